@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what Qev needs, builds it and runs every test. Rig tests build
+# network namespaces and so need root; they are skipped (not failed) without it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build=${QEV_BUILD_DIR:-build}
+cd "$build"
+ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
