@@ -21,6 +21,21 @@ target_link_libraries(qev_asio INTERFACE Boost::boost Threads::Threads)
 target_compile_definitions(qev_asio INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_BIND_GLOBAL_PLACEHOLDERS_OFF)
 
+# wxWidgets through wx-config, as two targets: qev_wxbase (no GUI: the
+# single-instance guard) and qev_wxgui (windows, for engine/desktop and qevUI).
+find_program(WX_CONFIG NAMES wx-config REQUIRED)
+function(qev_wx_target target components gui)
+  execute_process(COMMAND ${WX_CONFIG} --cxxflags ${components}
+    OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${WX_CONFIG} --libs ${components}
+    OUTPUT_VARIABLE libs OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(libs UNIX_COMMAND "${libs}")
+  add_library(${target} INTERFACE)
+  target_compile_options(${target} INTERFACE ${flags})
+  target_link_libraries(${target} INTERFACE ${libs})
+endfunction()
+qev_wx_target(qev_wxbase base OFF)
 if(QEV_WITH_GUI)
-  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  qev_wx_target(qev_wxgui "core,base,webview" ON)
 endif()

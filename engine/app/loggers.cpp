@@ -3,6 +3,7 @@
 #include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/initializer.h>
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/layout.h>
 
 namespace qev::log {
@@ -54,7 +55,12 @@ void Configure(bool toFile, const std::string& folder) {
   log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
       path, 10 * 1024 * 1024, 10, /*immediateFlush=*/true, /*createDirs=*/false));
   appender->setName("First");
-  appender->setLayout(std::make_unique<log4cplus::TTCCLayout>(/*use_gmtime=*/false));
+  // Local wall-clock time rather than the layout's default of milliseconds
+  // since start: log lines are read beside other programs' logs.
+  log4cplus::helpers::Properties layout;
+  layout.setProperty(LOG4CPLUS_TEXT("DateFormat"), LOG4CPLUS_TEXT("%Y-%m-%d %H:%M:%S.%q"));
+  layout.setProperty(LOG4CPLUS_TEXT("Use_gmtime"), LOG4CPLUS_TEXT("false"));
+  appender->setLayout(std::make_unique<log4cplus::TTCCLayout>(layout));
   root.addAppender(appender);
   root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
   SetEnabled(true);
