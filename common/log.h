@@ -3,8 +3,16 @@
 // while it is off a log statement costs one load of a plain bool, so the
 // per-frame paths may log freely without building any message.
 
+// The system's log4cplus is the narrow-character build; wx headers define
+// UNICODE, which would switch its headers to the wide build.
+#pragma push_macro("UNICODE")
+#pragma push_macro("_UNICODE")
+#undef UNICODE
+#undef _UNICODE
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#pragma pop_macro("_UNICODE")
+#pragma pop_macro("UNICODE")
 
 #include <string>
 #include <string_view>

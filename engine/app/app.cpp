@@ -32,6 +32,7 @@ CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host
     configPort_ = 80;
   }
   log::Configure(options_.log, platform::LogFolder());
+  ReadVersionInfo();
   QEV_TRACE(log::App(), "Entering CQevApp::CQevApp()");
   QEV_TRACE(log::App(), "Exiting CQevApp::CQevApp()");
 }
@@ -147,6 +148,10 @@ void CQevApp::LaunchUI() {
   // Replaced by the settings-driven choice (web UI or UI program) below once
   // settings are loaded.
   host_.OpenUrl("http://127.0.0.1:34522/");
+}
+
+void CQevApp::LaunchConfigUI() {
+  host_.OpenUrl("http://127.0.0.1:34522/config.htm");
 }
 
 int CQevApp::OnExit() {

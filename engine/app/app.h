@@ -52,6 +52,7 @@ class CQevApp {
   void Shutdown();                                                             // any thread
   void Reset();                                                                // any thread
   void LaunchUI();                                                             // GUI thread
+  void LaunchConfigUI();                                                       // GUI or I/O thread
   std::wstring MakeTick() { return ticks_.MakeTick(); }                        // any thread
 
   // The language table; a missing identifier yields an empty text.

@@ -41,6 +41,14 @@ void HeadlessHost::ShowMessage(const std::wstring& text, const std::wstring& cap
   std::fflush(stderr);
 }
 
+int HeadlessHost::ShowUpgradeDialog(const std::wstring& title, const std::wstring& message,
+                                    bool continueEnabled, const std::wstring& downloadAddress) {
+  std::printf("%s\n", WideToUtf8(message).c_str());
+  if (!downloadAddress.empty()) std::printf("http://%s\n", WideToUtf8(downloadAddress).c_str());
+  std::fflush(stdout);
+  return continueEnabled ? 1 : 0;
+}
+
 void HeadlessHost::OpenUrl(const std::string& url) {
   std::printf("Open %s in a browser to use Qev.\n", url.c_str());
   std::fflush(stdout);

@@ -21,6 +21,8 @@ class HeadlessHost : public Host {
   void ShowBalloon(const std::wstring& text) override {}  // the notice is printed already
   void ShowMessage(const std::wstring& text, const std::wstring& caption) override;
   void RemoveTrayIcon() override {}
+  int ShowUpgradeDialog(const std::wstring& title, const std::wstring& message,
+                        bool continueEnabled, const std::wstring& downloadAddress) override;
   void OpenUrl(const std::string& url) override;
   bool IsHeadless() const override { return true; }
 

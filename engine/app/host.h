@@ -26,6 +26,10 @@ class Host {
   virtual void ShowBalloon(const std::wstring& text) = 0;
   virtual void ShowMessage(const std::wstring& text, const std::wstring& caption) = 0;
   virtual void RemoveTrayIcon() = 0;
+  // The upgrade question, modal: 1 to go on with this version, 0 to exit.
+  // Without windows the message is printed and an optional upgrade goes on.
+  virtual int ShowUpgradeDialog(const std::wstring& title, const std::wstring& message,
+                                bool continueEnabled, const std::wstring& downloadAddress) = 0;
   // Opens an address for the person: the browser on a desktop, a printed line
   // when headless.
   virtual void OpenUrl(const std::string& url) = 0;

@@ -21,10 +21,15 @@ class DesktopApp : public wxApp, public Host {
       : argv_(argv, argv + argc), options_(options) {}
 
   bool OnInit() override {
-    window_ = new MainWindow([] {});
     app_ = std::make_unique<CQevApp>(argv_, options_, *this);
+    DesktopActions actions;
+    actions.onClosing = [this] { window_ = nullptr; };
+    actions.launchUI = [this] { app_->LaunchUI(); };
+    actions.launchConfigUI = [this] { app_->LaunchConfigUI(); };
+    actions.languageText = [this](const std::string& id) { return app_->LanguageText(id); };
+    window_ = new MainWindow(app_->VersionString(), std::move(actions));
     if (!app_->OnInit()) {
-      window_->Destroy();
+      if (window_) window_->Destroy();
       window_ = nullptr;
       return false;
     }
@@ -41,10 +46,7 @@ class DesktopApp : public wxApp, public Host {
   void Post(std::function<void()> task) override { CallAfter(std::move(task)); }
   void Run() override {}  // the toolkit runs the loop
   void Quit() override {
-    if (window_) {
-      window_->Close(true);
-      window_ = nullptr;
-    }
+    if (window_) window_->Close(true);
   }
   void ShowSplash() override {
     if (window_) window_->Show();
@@ -52,7 +54,7 @@ class DesktopApp : public wxApp, public Host {
   void HideSplash() override {
     if (window_) window_->Hide();
   }
-  void ShowBalloon(const std::wstring& text) override {}
+  void ShowBalloon(const std::wstring& text) override { qev::ShowBalloon(L"Qev Engine", text, 5000); }
   void ShowMessage(const std::wstring& text, const std::wstring& caption) override {
     if (wxIsMainThread()) {
       if (window_) window_->Hide();
@@ -68,6 +70,12 @@ class DesktopApp : public wxApp, public Host {
     done.wait();
   }
   void RemoveTrayIcon() override {}
+  int ShowUpgradeDialog(const std::wstring& title, const std::wstring& message, bool continueEnabled,
+                        const std::wstring& downloadAddress) override {
+    if (window_) window_->Hide();
+    return RunUpgradeDialog(title, message, continueEnabled, downloadAddress,
+                            [this](const std::string& id) { return app_->LanguageText(id); });
+  }
   void OpenUrl(const std::string& url) override { wxLaunchDefaultBrowser(wxString::FromUTF8(url)); }
   bool IsHeadless() const override { return false; }
 
