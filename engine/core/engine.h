@@ -1,0 +1,184 @@
+#pragma once
+// CQevEngine: the engine's central object. It holds the session with the
+// orbital server, the registries of contacts and consoles and the periodic
+// maintenance timers, and it owns the peer transport and the capture
+// manager. Exactly one exists; the application creates it after loading the
+// configuration and every subsystem reaches it through one pointer.
+//
+// Thread: everything here runs on the one I/O thread (capture threads only
+// post to it), so the state is plain public data that the other subsystems
+// read and write directly. No locks.
+//
+// The operations are split by concern over several files of this folder:
+// engine.cpp (registries, pings, contact clean-up, lifecycle); frame
+// routing, address assignment, the orbital session and persistence add
+// their own files and their own blocks below.
+
+#include "engine/core/collaborators.h"
+#include "engine/core/contacts.h"
+#include "engine/core/mac.h"
+#include "engine/core/orbital_server.h"
+#include "engine/core/periodic_timer.h"
+#include "engine/core/time.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace qev {
+
+// Everything the engine is handed at construction. The references must
+// outlive the engine.
+struct EngineServices {
+  boost::asio::io_context& io;
+  TimeSource& time;
+  UiOutput& ui;
+  OrbitalOutput& orbital;
+  PeerTransportFactory makePeerTransport;  // empty: datagrams go nowhere
+  EngineStartHooks start;
+};
+
+class CQevEngine {
+ public:
+  using Endpoint = boost::asio::ip::udp::endpoint;
+  using MessengerPtr = std::shared_ptr<CQevMessengerItem>;
+  using ArenaPtr = std::shared_ptr<CQevArenaItem>;
+
+  // Sender name of the engine's own chat lines to the UIs.
+  static constexpr const wchar_t* kLocalEngineName = L"Local Qev Engine";
+  // orbName while the engine is not synchronised with an orbital server.
+  static constexpr const wchar_t* kUnknownOrbName = L"Unknown / Error";
+
+  CQevEngine(EngineServices services, EngineSettings settings);
+  ~CQevEngine();
+  CQevEngine(const CQevEngine&) = delete;
+  CQevEngine& operator=(const CQevEngine&) = delete;
+
+  // Once, after construction: first pings, timers, capture, orbital
+  // connection, router search, adapters, web UI download.
+  void Start();
+
+  // ---- Collaborators ----------------------------------------------------
+  boost::asio::io_context& io;
+  TimeSource& time;
+  UiOutput& ui;
+  OrbitalOutput& orbital;
+  EngineSettings settings;
+  EngineStartHooks startHooks;
+  std::unique_ptr<PeerTransport> peerTransport;  // created by the constructor
+  std::unique_ptr<CaptureManager> pcapture;      // created by Start
+
+  TimePoint Now() const { return time.Now(); }
+  void SendUiLine(const std::wstring& line) { ui.SendUiLine(line); }
+  void SendOrbitalLine(const std::wstring& line) { orbital.SendOrbitalLine(line); }
+
+  // ---- Timers -----------------------------------------------------------
+  PeriodicTimer messengerPingTimer;  // 1000 ms, RequeryMessengerConnections
+  PeriodicTimer contactCleanTimer;   // 15000 ms, CleanMessengerContacts
+  PeriodicTimer arenaPingTimer;      // 5000 ms, then by arena size
+  PeriodicTimer trafficTimer;        // 1000 ms, onTrafficTick
+  PeriodicTimer keepaliveTimer;      // 120000 ms, onKeepaliveTick
+  PeriodicTimer statsTimer;          // 60000 ms, onStatsTick
+  PeriodicTimer requeryOrbsTimer;    // 15000 ms, onRequeryOrbsTick; started by the UI login
+  // What the last four timers do belongs to the orbital session; it fills
+  // these in. An empty one makes its tick do nothing.
+  std::function<void()> onTrafficTick;
+  std::function<void()> onKeepaliveTick;
+  std::function<void()> onStatsTick;
+  std::function<void()> onRequeryOrbsTick;
+
+  // ---- Session state (R: reset by ResetSessionState) --------------------
+  std::int32_t loggedIn = 0;                    // R
+  std::wstring userName;                        // R
+  std::wstring loginPassword;                   // R
+  std::wstring sessionKey;
+  std::wstring orbName = kUnknownOrbName;       // R
+  std::wstring reflectedAddress;                // R
+  std::int32_t reflectedPort = 0;               // R
+  OrbitalServer* orbEndpoint = nullptr;         // R; a record the application owns
+  std::int32_t orbReplyCount = 0;               // R
+  std::wstring reachability;                    // R ("Not Yet")
+  std::wstring currentArena;                    // R; empty: messenger mode
+  std::wstring arenaLine;                       // R
+  std::int32_t arenaStatus = 1;                 // R
+  std::int32_t arenaStatusDetail = 1;           // R
+  bool arenaHasPeers = false;                   // R
+  OptionalTime arenaEnteredAt;                  // R
+  OptionalTime lastArenaActivity;
+  TimePoint startedAt;
+  std::wstring chatMode;                        // R
+  std::set<std::wstring> chatMembers;           // R
+  std::wstring lastChatLine;                    // R
+  std::wstring adminPrivileges;                 // R
+  std::wstring moderatorPrivileges;             // R
+  std::set<std::wstring> pendingLines;          // R; backlog for the next state report
+  std::wstring lastPingedContact;               // R
+  std::wstring lastPingedArenaContact;          // R
+  bool debugMode = false;                       // R
+  std::int32_t routingMode = 0;                 // R
+  std::int32_t gcnCast = 4;                     // R; -1 means dynamic
+  bool firstChat = true;                        // R
+
+  // ---- Registries -------------------------------------------------------
+  std::map<std::wstring, MessengerPtr> messengerContacts;  // R (cleared)
+  std::map<std::wstring, ArenaPtr> arenaContacts;          // R (cleared)
+  std::set<MacKey> localDevices;                           // R (cleared)
+  std::set<MacKey> failedAssignments;                      // R (cleared)
+  std::set<MacKey> reportedConsoles;                       // survives a reset
+
+  // ---- Lookups: an empty pointer when nothing matches -------------------
+  MessengerPtr GetMessengerContact(const std::wstring& name) const;
+  ArenaPtr GetArenaContact(const std::wstring& name) const;
+  MessengerPtr GetMessengerContactFromEndpoint(const Endpoint& endpoint) const;
+  ArenaPtr GetArenaContactFromEndpoint(const Endpoint& endpoint) const;
+  MessengerPtr GetMessengerContactFromDevice(const std::uint8_t* mac) const;
+  ArenaPtr GetArenaContactFromDevice(const std::uint8_t* mac) const;
+
+  // `mac` points at six bytes.
+  bool IsLocalDevice(const std::uint8_t* mac) const;
+  bool IsReportedConsole(const std::uint8_t* mac) const;
+  bool IsFailedAssignment(const std::uint8_t* mac) const;
+
+  // ---- Contact and device updates ---------------------------------------
+  // Returns the item registered under `name` (the earlier one if the name
+  // was known already).
+  MessengerPtr AddMessengerContact(const std::wstring& name);
+  void RemoveMessengerContact(const std::wstring& name);
+  void SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port);
+  void SetOfflineContact(const std::wstring& name);
+  // Empty when `address` is not a dotted IPv4 address; else the registered item.
+  ArenaPtr AddArenaContact(const std::wstring& name, const std::wstring& address, std::uint16_t port);
+  void ClearMessengerContacts() { messengerContacts.clear(); }
+  void ClearArenaContacts() { arenaContacts.clear(); }
+  bool AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac);
+  ArenaPtr AddRemoteArenaDevice(const Endpoint& sender, const std::uint8_t* mac);
+  void AddLocalDevice(const std::uint8_t* mac);
+  void AddLocalConsole(const std::uint8_t* mac);
+
+  // ---- Periodic maintenance ---------------------------------------------
+  void RequeryMessengerConnections();
+  void RequeryArenaConnections();
+  void CleanMessengerContacts();
+  // Arena ping period for `contacts` arena contacts.
+  static std::uint32_t ArenaPingPeriod(std::size_t contacts);
+
+  // Returns the session fields marked R, both contact maps, the local and
+  // failed device sets and the backlog to their initial values. Timers keep
+  // running; reportedConsoles, sessionKey and lastArenaActivity stay.
+  void ResetSessionState();
+
+ private:
+  // True while logged in to a synchronised orbital server.
+  bool Synchronised() const { return loggedIn == 1 && orbName != kUnknownOrbName; }
+  // The "QEV_DELIVER;...;6;..." line asking the server to tell `contact`
+  // this engine's address.
+  void DeliverAddress(const std::wstring& contact);
+};
+
+}  // namespace qev
