@@ -4,6 +4,8 @@
 // (00:00:00:00:01:02 is 258); UI and orbital lines carry twelve upper-case
 // hex digits in wire order.
 
+#include "engine/app/formatters.h"  // FormatMAC of six bytes
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -27,16 +29,6 @@ inline MacAddress MacBytesFromKey(MacKey key) {
     key >>= 8;
   }
   return mac;
-}
-
-inline std::wstring FormatMAC(const std::uint8_t* mac) {
-  static const wchar_t digits[] = L"0123456789ABCDEF";
-  std::wstring text(12, L'0');
-  for (int i = 0; i < 6; ++i) {
-    text[2 * i] = digits[mac[i] >> 4];
-    text[2 * i + 1] = digits[mac[i] & 0x0F];
-  }
-  return text;
 }
 
 inline std::wstring FormatMAC(MacKey key) {
