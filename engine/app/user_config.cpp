@@ -12,6 +12,7 @@
 
 #include <boost/program_options.hpp>
 
+#include <cctype>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -337,8 +338,14 @@ bool CQevUserConfig::Save() {
   }
   bool written = false;
   {
-    std::ofstream out(WideToUtf8(configFile), std::ios::binary | std::ios::trunc);
+    std::string path = WideToUtf8(configFile);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) {
+      // The file holds the web UI's password: readable by its owner only,
+      // and made so before anything is written into it.
+      std::error_code ec;
+      std::filesystem::permissions(
+          path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
       out << FileText();
       out.flush();
       written = static_cast<bool>(out);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/app/keychain.h"
+#include "log_capture.h"
 #include "private_keyring.h"
 
 namespace qev {
@@ -103,6 +104,25 @@ TEST_F(KeyChainTest, ItemIsFoundByTargetWithOtherTools) {
             std::string::npos);
 }
 
+TEST_F(KeyChainTest, EachOperationLogsItsOutcome) {
+  using Lines = std::vector<std::string>;
+  test::LogCapture log;
+  std::string account, password, error;
+  keyChain.ReadPassword(account, password, error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::ReadPassword()", "No credentials found!"}));
+  keyChain.DeletePassword(error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::DeletePassword()", "Credentials not found in the store"}));
+  keyChain.WritePassword("alice", "do-not-log-me", error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::WritePassword()", "Credentials saved successfully!"}));
+  keyChain.ReadPassword(account, password, error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::ReadPassword()", "Credentials found! Reading them..."}));
+  keyChain.DeletePassword(error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::DeletePassword()"}));
+  CQevKeyChain bad(std::string("Team\xFFSelvo"));
+  bad.WritePassword("alice", "do-not-log-me", error);
+  EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::WritePassword()", "Target name is invalid!"}));
+}
+
 TEST(KeyChain, InvalidTargetFailsEveryOperation) {
   CQevKeyChain bad(std::string("Team\xFFSelvo"));
   std::string account, password, error;
@@ -134,6 +154,10 @@ TEST(KeyChainWithoutService, EveryOperationFailsWithAText) {
     EXPECT_NE(r.output.find("write 1 text\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("read 1 text\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("delete 1 text\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("log Saving credentials failed!\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("log Reading credentials failed!\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("log Failed to delete credentials from the store!\n"), std::string::npos)
+        << r.output;
   }
 }
 

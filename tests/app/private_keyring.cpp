@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/app/keychain.h"
+#include "log_capture.h"
 
 namespace qev::test {
 namespace {
@@ -152,7 +153,9 @@ int RunWithKeyringDaemon() {
 
 bool RunHelperMode(int argc, char** argv, int& exitCode) {
   if (argc < 2 || std::strcmp(argv[1], kProbeArg) != 0) return false;
-  // One line per operation: its result, and the error text's presence.
+  // One line per operation: its result, and the error text's presence;
+  // then the log lines the operations wrote.
+  LogCapture log;
   CQevKeyChain keyChain;
   std::string account, password, error;
   std::string out;
@@ -165,6 +168,7 @@ bool RunHelperMode(int argc, char** argv, int& exitCode) {
   int d = keyChain.DeletePassword(error);
   out += "delete " + std::to_string(d) + (error.empty() ? " no-text" : " text") + "\n";
   out += "error " + error + "\n";
+  for (const auto& line : log.Take()) out += "log " + line + "\n";
   std::fputs(out.c_str(), stdout);
   exitCode = 0;
   return true;

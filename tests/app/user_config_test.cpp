@@ -125,6 +125,9 @@ TEST_F(UserConfigTest, FirstStartWritesEveryKeyWithItsDefault) {
   EXPECT_EQ(ReadAll(file_), kFreshFile);
   EXPECT_TRUE(host_.messages.empty());
 
+  // It holds the web UI's password: only its owner may read it.
+  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // Nothing reached the credential store.
   std::string account, password, error;
   EXPECT_EQ(CQevKeyChain().ReadPassword(account, password, error), CQevKeyChain::kNotFound);
@@ -220,6 +223,16 @@ TEST_F(UserConfigTest, StoredAccountWinsOverTheFile) {
   auto config = LoadFile("[QevUserConfig]\nqevUsername=old\nqevPassword=from-file\n");
   EXPECT_EQ(config->qevUsername, L"stored");
   EXPECT_EQ(config->qevPassword, "from-store");
+}
+
+TEST_F(UserConfigTest, RewritingAReadableFileMakesItPrivate) {
+  WriteAll(file_, "[QevUserConfig]\nqevHTTPPassword=web-secret\n");
+  fs::permissions(file_, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  auto config = Make();
+  config->Load();
+  EXPECT_EQ(config->qevHTTPPassword, L"web-secret");
+  EXPECT_EQ(fs::status(file_).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
 }
 
 TEST_F(UserConfigTest, WebUIPortZeroBecomesTheDefault) {
