@@ -1,0 +1,913 @@
+#include "services/orbital/lobby.h"
+
+#include "common/fields.h"
+#include "common/log.h"
+#include "common/login_hash.h"
+#include "common/orbital_lines.h"
+#include "common/text.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <log4cplus/logger.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+namespace qev::orbital {
+
+namespace L = orbital_lines;
+using boost::asio::ip::udp;
+
+namespace {
+
+log4cplus::Logger& Log() {
+  static log4cplus::Logger logger = log4cplus::Logger::getInstance("qevOrbitalLog");
+  return logger;
+}
+
+// "code;field;field;": every part followed by ";".
+template <class... A>
+std::string Line(const A&... parts) {
+  std::string out;
+  ((out.append(std::string_view(parts)), out.push_back(';')), ...);
+  return out;
+}
+
+std::string RandomBytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  return out;
+}
+
+std::string HexOf(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+// Cuts UTF-8 text to at most `max` bytes without splitting a character.
+std::string Cut(const std::string& text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+std::string ClockText(std::int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%H:%M UTC", &tm);
+  return buf;
+}
+
+std::string Joined(const std::vector<std::string>& names, char after) {
+  std::string out;
+  for (const auto& n : names) {
+    out += n;
+    out.push_back(after);
+  }
+  return out;
+}
+
+bool IsMac(const std::string& s) {
+  return s.size() == 12 && s.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+constexpr std::size_t kMaxTextBytes = 4096;
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr int kMaxWaitingMessages = 100;
+constexpr int kMaxConsolesPerUser = 64;
+
+}  // namespace
+
+Lobby::Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, EndpointBook& book)
+    : settings_(settings), store_(store), arenas_(arenas), book_(book) {
+  handlers_ = {
+      {L::kEngineStatus, &Lobby::OnEngineStatus},
+      {L::kStats, &Lobby::OnStats},
+      {L::kKeepalive, &Lobby::OnKeepalive},
+      {L::kGetContacts, &Lobby::OnGetContacts},
+      {L::kAddContact, &Lobby::OnAddContact},
+      {L::kRemoveContact, &Lobby::OnRemoveContact},
+      {L::kDeliver, &Lobby::OnDeliver},
+      {L::kLocalConsole, &Lobby::OnLocalConsole},
+      {L::kGetVectors, &Lobby::OnGetVectors},
+      {L::kVector, &Lobby::OnVector},
+      {L::kCreateVector, &Lobby::OnCreateVector},
+      {L::kSpecificCount, &Lobby::OnSpecificCount},
+      {L::kChatMode, &Lobby::OnChatMode},
+      {L::kChat, &Lobby::OnChat},
+      {L::kPm, &Lobby::OnPm},
+      {L::kInvite, &Lobby::OnInvite},
+      {L::kOrbCommand, &Lobby::OnOrbCommand},
+      {L::kArenaKick, &Lobby::OnArenaKick},
+      {L::kArenaBan, &Lobby::OnArenaBan},
+      {L::kGetProfile, &Lobby::OnGetProfile},
+      {L::kGetAvatar, &Lobby::OnGetAvatar},
+      {L::kAddFriendReq, &Lobby::OnAddFriendReq},
+      {L::kAcceptFriendReq, &Lobby::OnAcceptFriendReq},
+      {L::kCancelFriendReq, &Lobby::OnCancelFriendReq},
+      {L::kIgnoreFriendReq, &Lobby::OnIgnoreFriendReq},
+      {L::kRemoveFriend, &Lobby::OnRemoveFriend},
+      {L::kBlockUser, &Lobby::OnBlockUser},
+      {L::kUnblockUser, &Lobby::OnUnblockUser},
+      {L::kGetPendingFriendReqList, &Lobby::OnGetPendingFriendReqs},
+      {L::kGetIgnoredFriendReqList, &Lobby::OnGetIgnoredFriendReqs},
+      {L::kGetBlockedUserList, &Lobby::OnGetBlockedUsers},
+  };
+  nextKeepalive_ = Session::Clock::now() + settings_.keepaliveInterval;
+  nextPrune_ = Session::Clock::now() + std::chrono::minutes(1);
+}
+
+void Lobby::Send(Session& s, const std::string& line) {
+  ++linesOut_;
+  s.Send(line);
+}
+
+// ---------------------------------------------------------------- sessions
+
+void Lobby::Accept(const std::shared_ptr<Session>& session) {
+  sessions_.insert(session);
+  QEV_DEBUG(Log(), "connection from " << session->Remote());
+  session->Start();
+  if (session->IsOpen()) IssueChallenge(*session);
+}
+
+void Lobby::IssueChallenge(Session& s) {
+  auto delay = guard_.ReserveChallenge(s.RemoteAddress());
+  if (delay.count() == 0) {
+    SendChallenge(s);
+  } else {
+    s.After(delay, [this, &s] { SendChallenge(s); });
+  }
+}
+
+void Lobby::SendChallenge(Session& s) {
+  s.client.challenge = RandomBytes(15);
+  Send(s, Line(L::kChallenge, Base64Encode(s.client.challenge)));
+}
+
+void Lobby::OnClosed(const std::shared_ptr<Session>& session) {
+  Session& s = *session;
+  if (s.client.loggedIn) {
+    auto it = online_.find(s.client.key);
+    if (it != online_.end() && it->second == &s) {
+      LeaveRoom(s);
+      LeaveArena(s);
+      online_.erase(it);
+      blocks_.erase(&s);
+      QEV_INFO(Log(), "logout " << s.client.name);
+      // Engines that list this user learn at once that it is gone.
+      for (const auto& owner : store_.ContactOwners(s.client.name)) {
+        if (Session* o = Online(owner)) Send(*o, Line(L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
+      }
+    }
+  }
+  sessions_.erase(session);
+}
+
+void Lobby::Tick(Session::Clock::time_point now) {
+  std::vector<std::shared_ptr<Session>> expired;
+  for (const auto& s : sessions_) {
+    if (now - s->LastHeard() > settings_.idleTimeout ||
+        (!s->client.loggedIn && now - s->Opened() > settings_.loginTimeout)) {
+      expired.push_back(s);
+    }
+  }
+  for (const auto& s : expired) s->Close();
+  if (now >= nextKeepalive_) {
+    nextKeepalive_ = now + settings_.keepaliveInterval;
+    for (auto& [key, s] : online_) Send(*s, Line(L::kKeepaliveRequest));
+  }
+  if (now >= nextPrune_) {
+    nextPrune_ = now + std::chrono::minutes(1);
+    guard_.Prune(now);
+    book_.Prune(now);
+  }
+}
+
+void Lobby::CloseAll() {
+  auto all = sessions_;
+  for (const auto& s : all) s->Close();
+}
+
+void Lobby::OnLine(const std::shared_ptr<Session>& session, std::string raw) {
+  ++linesIn_;
+  Session& s = *session;
+  if (raw.find('\0') != std::string::npos) {
+    s.Close();  // not text: not an engine
+    return;
+  }
+  // Engines send UTF-8; anything else is taken one byte per character so
+  // that every text the lobby keeps and forwards is valid UTF-8.
+  if (!utf8::is_valid(raw.begin(), raw.end())) raw = WideToUtf8(WidenBytes(raw));
+  Fields f = SplitFields(raw);
+  try {
+    if (!s.client.loggedIn) {
+      if (f[0] == L::kAuthSecure) {
+        OnAuth(s, f);
+      } else if (f[0] == L::kEngineStatus) {
+        s.client.engineStatus = Cut(raw, kMaxTextBytes);
+        // A second login attempt on the same connection starts with the
+        // status line; it gets a fresh challenge once the last one is used.
+        if (s.client.challenge.empty()) IssueChallenge(s);
+      } else if (f[0] != L::kKeepalive) {
+        s.Close();  // garbage before login
+      }
+      return;
+    }
+    auto it = handlers_.find(f[0]);
+    if (it != handlers_.end()) (this->*(it->second))(s, f);
+  } catch (const StoreError& e) {
+    QEV_ERROR(Log(), "database: " << e.what());
+  }
+}
+
+// ---------------------------------------------------------------- login
+
+void Lobby::OnAuth(Session& s, const Fields& f) {
+  if (f.size() < 3 || s.client.challenge.empty()) return;
+  std::string challenge;
+  challenge.swap(s.client.challenge);  // one answer per challenge
+  auto account = f[1].size() <= kMaxNameBytes ? store_.FindAccount(f[1]) : std::nullopt;
+  bool good = false;
+  if (account) {
+    std::string expected = LoginAnswer(account->verifier, challenge);
+    good = expected.size() == f[2].size() &&
+           CRYPTO_memcmp(expected.data(), f[2].data(), expected.size()) == 0;
+  }
+  if (!good) {
+    guard_.Failed(s.RemoteAddress());
+    QEV_INFO(Log(), "login refused for '" << f[1] << "' from " << s.Remote());
+    Send(s, Line(L::kAuthFailed));
+    return;
+  }
+  guard_.Succeeded(s.RemoteAddress());
+  CompleteLogin(s, *account);
+}
+
+void Lobby::CompleteLogin(Session& s, const Account& account) {
+  std::string key = NameKey(account.name);
+  if (Session* previous = Online(key)) previous->Close();  // the newest login wins
+  ClientState& c = s.client;
+  c.loggedIn = true;
+  c.name = account.name;
+  c.key = key;
+  c.role = static_cast<int>(account.role);
+  online_[key] = &s;
+  auto blocked = store_.Blocked(c.name);
+  auto& set = blocks_[&s];
+  for (const auto& b : blocked) set.insert(NameKey(b));
+  if (!c.engineStatus.empty()) store_.RecordReport(c.name, Store::ReportKind::EngineStatus, c.engineStatus);
+  QEV_INFO(Log(), "login " << c.name << " from " << s.Remote());
+
+  Send(s, Line(L::kSynced, settings_.serverName));
+  auto admins = store_.NamesWithRole(Role::Admin);
+  if (!admins.empty()) Send(s, Line(L::kAdminPrivileges, Joined(admins, '/')));
+  auto mods = store_.NamesWithRole(Role::Moderator);
+  if (!mods.empty()) Send(s, Line(L::kModeratorPrivileges, "", Joined(mods, '/')));
+  Send(s, Line(L::kUserData, c.name, HexOf(RandomBytes(20))));
+
+  for (const auto& m : store_.TakeMessages(c.name)) {
+    if (m.kind == MessageKind::Pm) {
+      Send(s, Line(L::kOrbPm, m.sender, m.text));
+    } else {
+      Send(s, Line(L::kOrbInvite, m.sender, m.arena, ClockText(m.sentAt), m.text));
+    }
+  }
+  auto pending = store_.FriendRequestsTo(c.name, Store::RequestState::Pending);
+  if (!pending.empty()) Send(s, L::kPendingFriendReqList + (";" + Joined(pending, ';')));
+}
+
+// ---------------------------------------------------------------- reports
+
+void Lobby::OnEngineStatus(Session& s, const Fields& f) {
+  std::string text;
+  for (std::size_t i = 1; i < f.size(); ++i) text += (i > 1 ? ";" : "") + f[i];
+  store_.RecordReport(s.client.name, Store::ReportKind::EngineStatus, Cut(text, kMaxTextBytes));
+}
+
+void Lobby::OnStats(Session& s, const Fields& f) {
+  std::string text;
+  for (std::size_t i = 1; i < f.size(); ++i) text += (i > 1 ? ";" : "") + f[i];
+  store_.RecordReport(s.client.name, Store::ReportKind::Stats, Cut(text, kMaxTextBytes));
+}
+
+void Lobby::OnLocalConsole(Session& s, const Fields& f) {
+  if (f.size() < 2 || !IsMac(f[1])) return;
+  std::string mac = f[1];
+  std::transform(mac.begin(), mac.end(), mac.begin(), ::toupper);
+  store_.RecordConsole(s.client.name, mac, kMaxConsolesPerUser);
+}
+
+// ---------------------------------------------------------------- contacts
+
+Session* Lobby::Online(const std::string& name) {
+  auto it = online_.find(NameKey(name));
+  return it == online_.end() ? nullptr : it->second;
+}
+
+bool Lobby::Blocks(Session& owner, const std::string& senderKey) {
+  auto it = blocks_.find(&owner);
+  return it != blocks_.end() && it->second.count(senderKey) > 0;
+}
+
+bool Lobby::BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender) {
+  if (recipientOnline) return Blocks(*recipientOnline, sender.client.key);
+  return store_.IsBlocked(recipientName, sender.client.name);
+}
+
+void Lobby::OnGetContacts(Session& s, const Fields& f) {
+  Send(s, std::string(L::kContactList) + ";" + Joined(store_.Contacts(s.client.name), ';'));
+}
+
+void Lobby::OnAddContact(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].empty() || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account || NameKey(account->name) == s.client.key) return;
+  store_.AddContact(s.client.name, account->name);
+  Send(s, Line(L::kContactAdded, account->name));
+}
+
+void Lobby::OnRemoveContact(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].empty() || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  std::string name = account ? account->name : f[1];
+  store_.RemoveContact(s.client.name, name);
+  Send(s, Line(L::kContactRemoved, name));
+}
+
+udp::endpoint Lobby::EndpointOf(Session& s) const {
+  auto known = book_.Find(s.client.key);
+  if (known && known->address() == s.RemoteAddress()) return *known;
+  return udp::endpoint(s.RemoteAddress(), 0);
+}
+
+void Lobby::OnDeliver(Session& s, const Fields& f) {
+  // QEV_DELIVER;to;kind;sender;address;port;...
+  if (f.size() < 6) return;
+  const std::string& kind = f[2];
+  // Only the address exchange is relayed: any other kind would let one
+  // engine make the server speak for itself to another.
+  if (kind != L::kDeliverAddress && kind != L::kDeliverAddressAnswer && kind != L::kDeliverGone) return;
+  Session* target = Online(f[1]);
+  if (!target || target == &s || Blocks(*target, s.client.key)) return;
+  Fields rest(f.begin() + 3, f.end());
+  if (kind == L::kDeliverAddressAnswer && rest[0] == L::kGameChannel) {
+    rest[1] = s.client.name;
+  } else {
+    auto ep = EndpointOf(s);
+    rest[0] = s.client.name;
+    rest[1] = ep.address().to_string();
+    if (ep.port() != 0) rest[2] = std::to_string(ep.port());
+  }
+  std::string line = kind;
+  for (const auto& r : rest) line += ";" + r;
+  Send(*target, line);
+}
+
+// ---------------------------------------------------------------- arenas
+
+int Lobby::UsersIn(const std::string& path) const {
+  auto it = live_.find(path);
+  return it == live_.end() ? 0 : static_cast<int>(it->second.members.size());
+}
+
+int Lobby::UserArenasBelow(const std::string& path) const {
+  auto it = userArenasBelow_.find(path);
+  return it == userArenasBelow_.end() ? 0 : it->second;
+}
+
+std::string Lobby::ModeratorList(const std::string& arena) {
+  auto mods = store_.NamesWithRole(Role::Moderator);
+  auto it = live_.find(arena);
+  if (it != live_.end() && it->second.user) mods.insert(mods.begin(), it->second.ownerName);
+  return Joined(mods, '/');
+}
+
+std::string Lobby::SubArenaLine(const std::string& path, const LiveArena* live, const ArenaConfig* config) {
+  if (live && live->user) {
+    return Line(L::kSubArena, path, "1", std::to_string(live->members.size()), "0",
+                live->password.empty() ? "0" : "1", std::to_string(live->maxPlayers), live->description);
+  }
+  return Line(L::kSubArena, path, "0", std::to_string(UsersIn(path)), std::to_string(UserArenasBelow(path)),
+              config && !config->password.empty() ? "1" : "0", std::to_string(config ? config->capacity : 0));
+}
+
+void Lobby::OnGetVectors(Session& s, const Fields& f) {
+  if (f.size() < 2) return;
+  const std::string& path = f[1];
+  for (const ArenaConfig* child : arenas_.Children(path)) Send(s, SubArenaLine(child->path, nullptr, child));
+  std::string prefix = path + "/";
+  for (auto it = live_.lower_bound(prefix); it != live_.end() && boost::starts_with(it->first, prefix); ++it) {
+    if (it->second.user && ParentPath(it->first) == path) Send(s, SubArenaLine(it->first, &it->second, nullptr));
+  }
+}
+
+void Lobby::OnSpecificCount(Session& s, const Fields& f) {
+  if (f.size() < 2) return;
+  const std::string& path = f[1];
+  auto it = live_.find(path);
+  bool known = arenas_.Find(path) || (it != live_.end() && it->second.user);
+  if (!known) {
+    Send(s, Line(L::kSpecificCountAnswer, path, "-1", "-1"));
+    return;
+  }
+  Send(s, Line(L::kSpecificCountAnswer, path, std::to_string(UsersIn(path)),
+               std::to_string(UserArenasBelow(path))));
+}
+
+void Lobby::OnVector(Session& s, const Fields& f) {
+  if (f.size() < 2) return;
+  const std::string& path = f[1];
+  const std::string password = f.size() > 2 ? f[2] : "";
+  ClientState& c = s.client;
+  if (path.empty()) {
+    LeaveArena(s);
+    Send(s, Line(L::kArenaEntered, "", "0", "0", "0"));
+    return;
+  }
+  const ArenaConfig* config = arenas_.Find(path);
+  auto it = live_.find(path);
+  LiveArena* userArena = it != live_.end() && it->second.user ? &it->second : nullptr;
+  if (!config && !userArena) {
+    Send(s, Line(L::kArenaRefused, Cut(path, kMaxNameBytes), "No such arena."));
+    return;
+  }
+  if (path == c.arena) {
+    // Already inside: repeat the arrival for this engine only.
+    Send(s, Line(L::kArenaEntered, path, config && config->userArenasAllowed ? "1" : "0",
+                 std::to_string(config ? config->routingMode : 0), "0"));
+    for (Session* m : live_[path].members) {
+      if (m == &s) continue;
+      auto ep = EndpointOf(*m);
+      Send(s, Line(L::kJoinsArena, path, m->client.name, ep.address().to_string(), std::to_string(ep.port())));
+    }
+    return;
+  }
+  bool admin = c.role == static_cast<int>(Role::Admin);
+  if (!admin && store_.IsBannedFromArena(path, c.name)) {
+    Send(s, Line(L::kArenaRefused, path, "You are banned from this arena."));
+    return;
+  }
+  const std::string& required = userArena ? userArena->password : config->password;
+  if (!admin && !required.empty() && password != required) {
+    Send(s, Line(L::kArenaPasswordRefused, path));
+    return;
+  }
+  int capacity = userArena ? userArena->maxPlayers : config->capacity;
+  if (!admin && capacity > 0 && UsersIn(path) >= capacity) {
+    Send(s, Line(L::kArenaFull, path));
+    return;
+  }
+  MoveToArena(s, path);
+}
+
+void Lobby::MoveToArena(Session& s, const std::string& path) {
+  LeaveArena(s);
+  ClientState& c = s.client;
+  const ArenaConfig* config = arenas_.Find(path);
+  Send(s, Line(L::kArenaEntered, path, config && config->userArenasAllowed ? "1" : "0",
+               std::to_string(config ? config->routingMode : 0), "0"));
+  std::string mods = ModeratorList(path);
+  if (!mods.empty()) Send(s, Line(L::kModeratorPrivileges, path, mods));
+  LiveArena& live = live_[path];
+  auto mine = EndpointOf(s);
+  std::string myAddress = mine.address().to_string(), myPort = std::to_string(mine.port());
+  for (Session* m : live.members) {
+    auto ep = EndpointOf(*m);
+    Send(s, Line(L::kJoinsArena, path, m->client.name, ep.address().to_string(), std::to_string(ep.port())));
+    Send(*m, Line(L::kJoinsArena, path, c.name, myAddress, myPort));
+  }
+  live.members.push_back(&s);
+  c.arena = path;
+  SendCounts(path);
+}
+
+void Lobby::LeaveArena(Session& s) {
+  ClientState& c = s.client;
+  if (c.arena.empty()) return;
+  std::string old;
+  old.swap(c.arena);
+  auto it = live_.find(old);
+  if (it == live_.end()) return;
+  LiveArena& live = it->second;
+  live.members.erase(std::remove(live.members.begin(), live.members.end(), &s), live.members.end());
+  for (Session* m : live.members) Send(*m, Line(L::kLeavesArena, old, c.name));
+  if (live.user && live.ownerKey == c.key) {
+    CloseUserArena(old);
+    return;
+  }
+  if (live.members.empty() && !live.user) live_.erase(it);
+  SendCounts(old);
+}
+
+void Lobby::CloseUserArena(const std::string& path) {
+  auto it = live_.find(path);
+  if (it == live_.end()) return;
+  std::vector<Session*> remaining = std::move(it->second.members);
+  live_.erase(it);
+  std::string parent = ParentPath(path);
+  if (--userArenasBelow_[parent] <= 0) userArenasBelow_.erase(parent);
+  // Whoever is still inside goes back to the arena the user arena was opened in.
+  for (Session* m : remaining) {
+    m->client.arena.clear();
+    MoveToArena(*m, parent);
+  }
+  auto p = live_.find(parent);
+  if (p != live_.end()) {
+    for (Session* m : p->second.members) Send(*m, Line(L::kRemoveSubArena, path));
+  }
+  SendCounts(parent);
+}
+
+void Lobby::SendCounts(const std::string& path) {
+  std::string parent = ParentPath(path);
+  if (parent.empty()) return;
+  auto it = live_.find(parent);
+  if (it == live_.end() || it->second.members.empty()) return;
+  std::string line = Line(L::kSubArenaUpdate, path, std::to_string(UsersIn(path)),
+                          std::to_string(UserArenasBelow(path)));
+  for (Session* m : it->second.members) Send(*m, line);
+}
+
+void Lobby::OnCreateVector(Session& s, const Fields& f) {
+  // QEV_CREATE_VECTOR;max players;description;password;
+  if (f.size() < 2) return;
+  ClientState& c = s.client;
+  const ArenaConfig* here = arenas_.Find(c.arena);
+  if (!here || !here->userArenasAllowed) {
+    Send(s, Line(L::kArenaRefused, c.arena, "User arenas are not allowed in this arena."));
+    return;
+  }
+  std::string path = c.arena + "/" + c.name;
+  if (arenas_.Find(path) || live_.count(path)) {
+    Send(s, Line(L::kArenaRefused, path, "An arena of that name exists already."));
+    return;
+  }
+  int maxPlayers = 0;
+  try {
+    maxPlayers = std::clamp(std::stoi(f[1]), 0, 1000);
+  } catch (...) {
+  }
+  std::string parent = c.arena;
+  LiveArena& live = live_[path];
+  live.user = true;
+  live.ownerKey = c.key;
+  live.ownerName = c.name;
+  live.maxPlayers = maxPlayers;
+  live.description = f.size() > 2 ? Cut(f[2], kMaxNameBytes) : "";
+  live.password = f.size() > 3 ? Cut(f[3], kMaxNameBytes) : "";
+  ++userArenasBelow_[parent];
+  MoveToArena(s, path);
+  auto p = live_.find(parent);
+  if (p != live_.end()) {
+    std::string line = SubArenaLine(path, &live_[path], nullptr);
+    for (Session* m : p->second.members) Send(*m, line);
+  }
+  SendCounts(parent);
+}
+
+void Lobby::RemoveFromArena(Session& target, const std::string& reason, bool ban, Session& by) {
+  std::string arena = target.client.arena;
+  if (ban) store_.BanFromArena(arena, target.client.name, by.client.name);
+  std::string parent = ParentPath(arena);
+  if (parent.empty()) {
+    LeaveArena(target);
+    Send(target, Line(L::kArenaEntered, "", "0", "0", "0"));
+  } else {
+    MoveToArena(target, parent);
+  }
+  Send(target, Line(L::kArenaRefused, arena, reason));
+  QEV_INFO(Log(), by.client.name << (ban ? " banned " : " kicked ") << target.client.name << " from " << arena);
+}
+
+void Lobby::OnArenaKick(Session& s, const Fields& f) {
+  if (f.size() < 2) return;
+  Session* target = Online(f[1]);
+  ClientState& c = s.client;
+  if (!target || target == &s || c.arena.empty() || target->client.arena != c.arena) return;
+  auto it = live_.find(c.arena);
+  bool owner = it != live_.end() && it->second.user && it->second.ownerKey == c.key;
+  bool admin = c.role == static_cast<int>(Role::Admin);
+  bool moderator = c.role == static_cast<int>(Role::Moderator);
+  bool targetAdmin = target->client.role == static_cast<int>(Role::Admin);
+  if (!(admin || ((moderator || owner) && !targetAdmin))) return;
+  bool ban = f[0] == L::kArenaBan;
+  RemoveFromArena(*target,
+                  (ban ? "You were banned from this arena by " : "You were removed from this arena by ") +
+                      c.name + ".",
+                  ban, s);
+}
+
+void Lobby::OnArenaBan(Session& s, const Fields& f) { OnArenaKick(s, f); }
+
+// ---------------------------------------------------------------- chat
+
+void Lobby::LeaveRoom(Session& s) {
+  ClientState& c = s.client;
+  if (c.chatRoom.empty()) return;
+  std::string room;
+  room.swap(c.chatRoom);
+  auto it = rooms_.find(room);
+  if (it == rooms_.end()) return;
+  auto& members = it->second;
+  members.erase(std::remove(members.begin(), members.end(), &s), members.end());
+  for (Session* m : members) Send(*m, Line(L::kLeavesChat, room, c.name));
+  if (members.empty()) rooms_.erase(it);
+}
+
+void Lobby::MeshLine(Session& s, const std::string& text) {
+  const std::string& room = s.client.chatRoom.empty() ? std::string(L::kGeneralChat) : s.client.chatRoom;
+  Send(s, Line(L::kChatLine, room, L::kMeshSender, text));
+}
+
+void Lobby::OnChatMode(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  ClientState& c = s.client;
+  const std::string& room = f[1];
+  if (room == c.chatRoom) return;
+  LeaveRoom(s);
+  if (room.empty()) return;
+  auto& members = rooms_[room];
+  for (Session* m : members) Send(*m, Line(L::kJoinsChat, room, c.name));
+  members.push_back(&s);
+  c.chatRoom = room;
+  for (Session* m : members) Send(s, Line(L::kJoinsChat, room, m->client.name));
+  Send(s, Line(L::kChatLine, room, L::kMeshSender, "Welcome to " + room + " on " + settings_.serverName + "."));
+}
+
+void Lobby::OnChat(Session& s, const Fields& f) {
+  if (f.size() < 3) return;
+  ClientState& c = s.client;
+  if (f[1].empty() || f[1] != c.chatRoom) return;
+  auto it = rooms_.find(c.chatRoom);
+  if (it == rooms_.end()) return;
+  std::string line = Line(L::kChatLine, c.chatRoom, c.name, Cut(f[2], kMaxTextBytes));
+  for (Session* m : it->second) {
+    if (!Blocks(*m, c.key)) Send(*m, line);
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+void Lobby::OnPm(Session& s, const Fields& f) {
+  if (f.size() < 3 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account) return;
+  Session* target = Online(account->name);
+  if (BlockedBy(account->name, target, s)) return;
+  std::string text = Cut(f[2], kMaxTextBytes);
+  if (target) {
+    Send(*target, Line(L::kOrbPm, s.client.name, text));
+  } else {
+    store_.QueueMessage(account->name,
+                        StoredMessage{MessageKind::Pm, s.client.name, "", text,
+                                      static_cast<std::int64_t>(std::time(nullptr))},
+                        kMaxWaitingMessages);
+  }
+}
+
+void Lobby::OnInvite(Session& s, const Fields& f) {
+  // QEV_INVITE;to;arena;text (no separator after the text)
+  if (f.size() < 3 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account) return;
+  Session* target = Online(account->name);
+  if (BlockedBy(account->name, target, s)) return;
+  std::string arena = Cut(f[2], kMaxNameBytes);
+  std::string text = f.size() > 3 ? Cut(f[3], kMaxTextBytes) : "";
+  auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (target) {
+    // The third field is shown as the time the invitation was sent.
+    Send(*target, Line(L::kOrbInvite, s.client.name, arena, ClockText(now), text));
+  } else {
+    store_.QueueMessage(account->name, StoredMessage{MessageKind::Invite, s.client.name, arena, text, now},
+                        kMaxWaitingMessages);
+  }
+}
+
+// ---------------------------------------------------------------- profiles
+
+void Lobby::OnGetProfile(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account) return;
+  Profile p = store_.GetProfile(account->name);
+  std::string line = Line(L::kProfile, account->name);
+  for (const auto& v : p.fields) line += v + ";";
+  Send(s, line);
+}
+
+std::string Lobby::WebBase(Session& s) const {
+  std::string host = settings_.publicAddress.empty() ? s.LocalAddress().to_string() : settings_.publicAddress;
+  return "http://" + host + ":" + std::to_string(settings_.httpPort);
+}
+
+void Lobby::OnGetAvatar(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes || !settings_.httpEnabled) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account) return;
+  // Pictures are files of the served folder: media/avatars/<name in lower case>.jpg.
+  std::string file = NameKey(account->name) + ".jpg";
+  std::error_code ec;
+  bool own = file.find_first_of("/\\") == std::string::npos &&
+             std::filesystem::is_regular_file(settings_.webRoot + "/media/avatars/" + file, ec);
+  std::string address = WebBase(s) + "/media/avatars/";
+  if (own) {
+    for (unsigned char ch : file) {
+      if (std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_') {
+        address.push_back(static_cast<char>(ch));
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        address += buf;
+      }
+    }
+  } else {
+    address += "default.jpg";
+  }
+  Send(s, Line(L::kAvatar, account->name, address));
+}
+
+// ---------------------------------------------------------------- friends and blocks
+
+void Lobby::OnAddFriendReq(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  ClientState& c = s.client;
+  if (!account || NameKey(account->name) == c.key) return;
+  Send(s, Line(L::kFriendReqSent, account->name));
+  Session* target = Online(account->name);
+  // A blocked sender is not told; the request just never arrives.
+  if (BlockedBy(account->name, target, s)) return;
+  if (store_.FriendRequest(c.name, account->name) == Store::RequestState::Ignored) return;
+  // Both asked each other: that is an agreement.
+  if (store_.FriendRequest(account->name, c.name) == Store::RequestState::Pending) {
+    OnAcceptFriendReq(s, {f[0], account->name});
+    return;
+  }
+  store_.PutFriendRequest(c.name, account->name, Store::RequestState::Pending);
+  if (target) {
+    auto pending = store_.FriendRequestsTo(account->name, Store::RequestState::Pending);
+    Send(*target, L::kPendingFriendReqList + (";" + Joined(pending, ';')));
+  }
+}
+
+void Lobby::OnAcceptFriendReq(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  ClientState& c = s.client;
+  if (!account || store_.FriendRequest(account->name, c.name) == Store::RequestState::None) return;
+  store_.DeleteFriendRequest(account->name, c.name);
+  store_.DeleteFriendRequest(c.name, account->name);
+  store_.AddContact(c.name, account->name);
+  store_.AddContact(account->name, c.name);
+  Send(s, Line(L::kFriendReqAccepted, account->name));
+  Send(s, Line(L::kContactAdded, account->name));
+  if (Session* other = Online(account->name)) {
+    Send(*other, Line(L::kFriendReqAccepted, c.name));
+    Send(*other, Line(L::kContactAdded, c.name));
+  }
+}
+
+void Lobby::OnCancelFriendReq(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  ClientState& c = s.client;
+  if (!account || store_.FriendRequest(c.name, account->name) == Store::RequestState::None) return;
+  bool wasPending = store_.FriendRequest(c.name, account->name) == Store::RequestState::Pending;
+  store_.DeleteFriendRequest(c.name, account->name);
+  Send(s, Line(L::kFriendReqCancelled, account->name));
+  Session* other = Online(account->name);
+  if (other && wasPending) Send(*other, Line(L::kFriendReqCancelled, c.name));
+}
+
+void Lobby::OnIgnoreFriendReq(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  ClientState& c = s.client;
+  if (!account || store_.FriendRequest(account->name, c.name) == Store::RequestState::None) return;
+  store_.PutFriendRequest(account->name, c.name, Store::RequestState::Ignored);
+  Send(s, Line(L::kFriendReqIgnored, account->name));
+}
+
+void Lobby::OnRemoveFriend(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  ClientState& c = s.client;
+  if (!account) return;
+  store_.RemoveContact(c.name, account->name);
+  store_.RemoveContact(account->name, c.name);
+  Send(s, Line(L::kFriendRemoved, account->name));
+  Send(s, Line(L::kContactRemoved, account->name));
+  if (Session* other = Online(account->name)) {
+    Send(*other, Line(L::kFriendRemoved, c.name));
+    Send(*other, Line(L::kContactRemoved, c.name));
+  }
+}
+
+void Lobby::OnBlockUser(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account || NameKey(account->name) == s.client.key) return;
+  store_.Block(s.client.name, account->name);
+  blocks_[&s].insert(NameKey(account->name));
+  Send(s, Line(L::kUserBlocked, account->name));
+}
+
+void Lobby::OnUnblockUser(Session& s, const Fields& f) {
+  if (f.size() < 2 || f[1].size() > kMaxNameBytes) return;
+  auto account = store_.FindAccount(f[1]);
+  if (!account) return;
+  store_.Unblock(s.client.name, account->name);
+  blocks_[&s].erase(NameKey(account->name));
+  Send(s, Line(L::kUserUnblocked, account->name));
+}
+
+void Lobby::OnGetPendingFriendReqs(Session& s, const Fields& f) {
+  Send(s, L::kPendingFriendReqList +
+              (";" + Joined(store_.FriendRequestsTo(s.client.name, Store::RequestState::Pending), ';')));
+}
+
+void Lobby::OnGetIgnoredFriendReqs(Session& s, const Fields& f) {
+  Send(s, L::kIgnoredFriendReqList +
+              (";" + Joined(store_.FriendRequestsTo(s.client.name, Store::RequestState::Ignored), ';')));
+}
+
+void Lobby::OnGetBlockedUsers(Session& s, const Fields& f) {
+  Send(s, L::kBlockedUserList + (";" + Joined(store_.Blocked(s.client.name), ';')));
+}
+
+// ---------------------------------------------------------------- operator commands
+
+void Lobby::OnOrbCommand(Session& s, const Fields& f) {
+  if (f.size() < 2) return;
+  std::istringstream in(f[1]);
+  std::string word;
+  in >> word;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  ClientState& c = s.client;
+  bool admin = c.role == static_cast<int>(Role::Admin);
+
+  if (word == "profile") {
+    std::istringstream args(rest);
+    std::string field, value;
+    args >> field;
+    std::getline(args >> std::ws, value);
+    for (int i = 0; i < 7; ++i) {
+      if (field == kProfileFieldNames[i]) {
+        store_.SetProfileField(c.name, i, Cut(value, kMaxNameBytes));
+        MeshLine(s, "Profile " + field + " set.");
+        return;
+      }
+    }
+    MeshLine(s, "Usage: /orb profile age|bandwidth|location|xbox|ps2|gcn|games VALUE");
+    return;
+  }
+  if (!admin) {
+    MeshLine(s, word == "help" ? "Commands: /orb profile FIELD VALUE" : "Unknown or not allowed: " + word);
+    return;
+  }
+  if (word == "users") {
+    std::string text = std::to_string(online_.size()) + " users online:\n";
+    std::vector<std::string> lines;
+    for (auto& [key, o] : online_) {
+      lines.push_back(o->client.name + (o->client.arena.empty() ? "" : " in " + o->client.arena) + " from " +
+                      o->RemoteAddress().to_string());
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& l : lines) text += l + "\n";
+    MeshLine(s, text);
+  } else if (word == "broadcast" && !rest.empty()) {
+    std::string text = Cut(rest, kMaxTextBytes);
+    for (auto& [key, o] : online_) MeshLine(*o, text);
+  } else if (word == "kick" && !rest.empty()) {
+    Session* target = Online(rest);
+    if (!target) {
+      MeshLine(s, rest + " is not online.");
+      return;
+    }
+    QEV_INFO(Log(), c.name << " disconnected " << target->client.name);
+    target->Close();
+    MeshLine(s, rest + " was disconnected.");
+  } else {
+    MeshLine(s,
+             "Commands: /orb users, /orb broadcast TEXT, /orb kick USER, /orb profile FIELD VALUE");
+  }
+}
+
+}  // namespace qev::orbital

@@ -1,0 +1,140 @@
+#pragma once
+// The lobby: login, contacts, address delivery between engines, arenas, user
+// arenas, chat rooms, private messages, invitations, friend requests, blocks,
+// profiles, moderation and the administrators' commands. It owns every
+// session's lobby state and runs entirely on the server's one I/O thread.
+//
+// Trust: only the name a session logged in with is ever used as a sender;
+// names and addresses a client writes into a line are replaced by what the
+// server knows.
+
+#include "services/orbital/arena_tree.h"
+#include "services/orbital/login_guard.h"
+#include "services/orbital/registrar.h"
+#include "services/orbital/session.h"
+#include "services/orbital/settings.h"
+#include "services/orbital/store.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qev::orbital {
+
+class Lobby : public SessionOwner {
+ public:
+  using Fields = std::vector<std::string>;
+
+  Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, EndpointBook& book);
+
+  // A new connection: it gets its challenge (at once, or later when its
+  // address has been guessing).
+  void Accept(const std::shared_ptr<Session>& session);
+  // Once a second: idle and login time-outs, keepalive requests, pruning.
+  void Tick(Session::Clock::time_point now = Session::Clock::now());
+  void CloseAll();
+
+  void OnLine(const std::shared_ptr<Session>& session, std::string line) override;
+  void OnClosed(const std::shared_ptr<Session>& session) override;
+
+  std::size_t SessionCount() const { return sessions_.size(); }
+  std::size_t OnlineCount() const { return online_.size(); }
+  std::uint64_t LinesIn() const { return linesIn_; }
+  std::uint64_t LinesOut() const { return linesOut_; }
+
+ private:
+  struct LiveArena {
+    std::vector<Session*> members;  // in order of arrival
+    bool user = false;              // a user arena, open while its owner is inside
+    std::string ownerKey;
+    std::string ownerName;
+    int maxPlayers = 0;
+    std::string description;
+    std::string password;
+  };
+  using Handler = void (Lobby::*)(Session&, const Fields&);
+
+  void Send(Session& s, const std::string& line);
+  void IssueChallenge(Session& s);
+  void SendChallenge(Session& s);
+
+  // Before login.
+  void OnAuth(Session& s, const Fields& f);
+  void CompleteLogin(Session& s, const Account& account);
+
+  // After login, one per line name.
+  void OnEngineStatus(Session& s, const Fields& f);
+  void OnStats(Session& s, const Fields& f);
+  void OnKeepalive(Session& s, const Fields& f) {}
+  void OnGetContacts(Session& s, const Fields& f);
+  void OnAddContact(Session& s, const Fields& f);
+  void OnRemoveContact(Session& s, const Fields& f);
+  void OnDeliver(Session& s, const Fields& f);
+  void OnLocalConsole(Session& s, const Fields& f);
+  void OnGetVectors(Session& s, const Fields& f);
+  void OnVector(Session& s, const Fields& f);
+  void OnCreateVector(Session& s, const Fields& f);
+  void OnSpecificCount(Session& s, const Fields& f);
+  void OnChatMode(Session& s, const Fields& f);
+  void OnChat(Session& s, const Fields& f);
+  void OnPm(Session& s, const Fields& f);
+  void OnInvite(Session& s, const Fields& f);
+  void OnOrbCommand(Session& s, const Fields& f);
+  void OnArenaKick(Session& s, const Fields& f);
+  void OnArenaBan(Session& s, const Fields& f);
+  void OnGetProfile(Session& s, const Fields& f);
+  void OnGetAvatar(Session& s, const Fields& f);
+  void OnAddFriendReq(Session& s, const Fields& f);
+  void OnAcceptFriendReq(Session& s, const Fields& f);
+  void OnCancelFriendReq(Session& s, const Fields& f);
+  void OnIgnoreFriendReq(Session& s, const Fields& f);
+  void OnRemoveFriend(Session& s, const Fields& f);
+  void OnBlockUser(Session& s, const Fields& f);
+  void OnUnblockUser(Session& s, const Fields& f);
+  void OnGetPendingFriendReqs(Session& s, const Fields& f);
+  void OnGetIgnoredFriendReqs(Session& s, const Fields& f);
+  void OnGetBlockedUsers(Session& s, const Fields& f);
+
+  // Arenas.
+  void MoveToArena(Session& s, const std::string& path);
+  void LeaveArena(Session& s);
+  void CloseUserArena(const std::string& path);
+  void SendCounts(const std::string& path);
+  std::string SubArenaLine(const std::string& path, const LiveArena* live, const ArenaConfig* config);
+  int UsersIn(const std::string& path) const;
+  int UserArenasBelow(const std::string& path) const;
+  std::string ModeratorList(const std::string& arena);
+  void RemoveFromArena(Session& s, const std::string& reason, bool ban, Session& by);
+
+  // Chat rooms.
+  void LeaveRoom(Session& s);
+  void MeshLine(Session& s, const std::string& text);
+
+  Session* Online(const std::string& name);
+  bool Blocks(Session& owner, const std::string& senderKey);
+  bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
+  boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
+  std::string WebBase(Session& s) const;
+
+  const Settings& settings_;
+  Store& store_;
+  const ArenaTree& arenas_;
+  EndpointBook& book_;
+  LoginGuard guard_;
+  std::unordered_map<std::string, Handler> handlers_;
+  std::set<std::shared_ptr<Session>> sessions_;
+  std::unordered_map<std::string, Session*> online_;  // by name key
+  std::unordered_map<Session*, std::set<std::string>> blocks_;  // what each online user blocks
+  std::map<std::string, LiveArena> live_;
+  std::map<std::string, int> userArenasBelow_;
+  std::map<std::string, std::vector<Session*>> rooms_;
+  Session::Clock::time_point nextKeepalive_;
+  Session::Clock::time_point nextPrune_;
+  std::uint64_t linesIn_ = 0;
+  std::uint64_t linesOut_ = 0;
+};
+
+}  // namespace qev::orbital

@@ -1,0 +1,109 @@
+#include "services/orbital/registrar.h"
+
+#include "common/fields.h"
+#include "common/orbital_lines.h"
+#include "common/text.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+namespace qev::orbital {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+namespace L = orbital_lines;
+
+std::string NameKey(const std::string& name) { return boost::algorithm::to_lower_copy(name); }
+
+void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoint, Clock::time_point now) {
+  auto it = byKey_.find(key);
+  if (it != byKey_.end()) {
+    byEndpoint_.erase(it->second.endpoint);
+  } else if (byKey_.size() >= kMaxEntries) {
+    Prune(now);
+    if (byKey_.size() >= kMaxEntries) return;
+  }
+  // An endpoint belongs to one name: a later registration from the same
+  // endpoint under another name replaces the earlier one.
+  auto prev = byEndpoint_.find(endpoint);
+  if (prev != byEndpoint_.end() && prev->second != key) byKey_.erase(prev->second);
+  byKey_[key] = Entry{endpoint, now};
+  byEndpoint_[endpoint] = key;
+}
+
+void EndpointBook::Refresh(const udp::endpoint& from, Clock::time_point now) {
+  auto it = byEndpoint_.find(from);
+  if (it == byEndpoint_.end()) return;
+  byKey_[it->second].seen = now;
+}
+
+std::optional<udp::endpoint> EndpointBook::Find(const std::string& key) const {
+  auto it = byKey_.find(key);
+  if (it == byKey_.end()) return std::nullopt;
+  return it->second.endpoint;
+}
+
+void EndpointBook::Prune(Clock::time_point now) {
+  for (auto it = byKey_.begin(); it != byKey_.end();) {
+    if (now - it->second.seen > kForgetAfter) {
+      byEndpoint_.erase(it->second.endpoint);
+      it = byKey_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Registrar::Registrar(asio::io_context& io, const udp::endpoint& listen, EndpointBook& book)
+    : socket_(io, listen), book_(book) {
+  Receive();
+}
+
+unsigned short Registrar::Port() const {
+  boost::system::error_code ec;
+  return socket_.local_endpoint(ec).port();
+}
+
+void Registrar::Close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+void Registrar::Receive() {
+  socket_.async_receive_from(asio::buffer(buffer_), sender_,
+                             [this](const boost::system::error_code& ec, std::size_t n) {
+                               if (ec == asio::error::operation_aborted || !socket_.is_open()) return;
+                               if (!ec) Handle(n);
+                               Receive();
+                             });
+}
+
+void Registrar::Handle(std::size_t n) {
+  std::string_view text(buffer_, n);
+  if (text.size() >= 2 && text.substr(0, 2) == "K;") {
+    book_.Refresh(sender_);
+    return;
+  }
+  auto f = SplitFields(text);
+  // "QEV_ORBITAL_REGISTER;user;port;;0;": name, user and port at least.
+  if (f.size() < 4 || f[0] != L::kRegister || f[1].empty()) return;
+  for (unsigned char c : f[1]) {
+    if (c < 0x20) return;
+  }
+  // Datagram texts are one byte per character; TCP lines are UTF-8. Keyed
+  // the same way, a name like "Zoë" finds its entry from both sides.
+  std::string name = WideToUtf8(WidenBytes(f[1]));
+  unsigned long port = 0;
+  if (!f[2].empty()) {
+    if (f[2].size() > 5 || f[2].find_first_not_of("0123456789") != std::string::npos) return;
+    port = std::stoul(f[2]);
+    if (port > 65535) return;
+  }
+  udp::endpoint given(sender_.address(), port != 0 ? static_cast<unsigned short>(port) : sender_.port());
+  book_.Register(NameKey(name), given);
+  std::string answer = std::string(L::kRegisterAccepted) + ";" + sender_.address().to_string() + ";" +
+                       std::to_string(sender_.port()) + ";";
+  boost::system::error_code ec;
+  socket_.send_to(asio::buffer(answer), sender_, 0, ec);
+}
+
+}  // namespace qev::orbital

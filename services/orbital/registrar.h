@@ -1,0 +1,63 @@
+#pragma once
+// The UDP side: engines register with "QEV_ORBITAL_REGISTER;user;port;;0;"
+// and learn their public address from the "0;address;port;" answer; "K;"
+// datagrams keep the entry fresh. The book remembers, per user name, the
+// endpoint other engines should use: the registered port when it is not 0,
+// otherwise the port the datagram came from.
+//
+// Registrations are unauthenticated, so the lobby trusts an entry only when
+// its address is the one the user's logged-in TCP connection comes from.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace qev::orbital {
+
+class EndpointBook {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::minutes kForgetAfter{10};
+  static constexpr std::size_t kMaxEntries = 200000;
+
+  void Register(const std::string& key, const boost::asio::ip::udp::endpoint& endpoint,
+                Clock::time_point now = Clock::now());
+  // A "K;" from `from`: refreshes the entry that points there, if any.
+  void Refresh(const boost::asio::ip::udp::endpoint& from, Clock::time_point now = Clock::now());
+  std::optional<boost::asio::ip::udp::endpoint> Find(const std::string& key) const;
+  void Prune(Clock::time_point now = Clock::now());
+  std::size_t size() const { return byKey_.size(); }
+
+ private:
+  struct Entry {
+    boost::asio::ip::udp::endpoint endpoint;
+    Clock::time_point seen;
+  };
+  std::map<std::string, Entry> byKey_;
+  std::map<boost::asio::ip::udp::endpoint, std::string> byEndpoint_;
+};
+
+class Registrar {
+ public:
+  Registrar(boost::asio::io_context& io, const boost::asio::ip::udp::endpoint& listen, EndpointBook& book);
+  unsigned short Port() const;
+  void Close();
+
+ private:
+  void Receive();
+  void Handle(std::size_t n);
+
+  boost::asio::ip::udp::socket socket_;
+  EndpointBook& book_;
+  char buffer_[2048];
+  boost::asio::ip::udp::endpoint sender_;
+};
+
+// Lookup key of a user name: names are unique regardless of ASCII case.
+std::string NameKey(const std::string& name);
+
+}  // namespace qev::orbital

@@ -1,0 +1,65 @@
+#include "services/orbital/server.h"
+
+namespace qev::orbital {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& arenas)
+    : io_(io),
+      settings_(settings),
+      store_(settings_.DatabasePath()),
+      lobby_(settings_, store_, arenas, book_),
+      registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_),
+      acceptor_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort)),
+      tick_(io) {
+  if (settings_.httpEnabled) {
+    web_ = std::make_unique<WebService>(
+        io, tcp::endpoint(asio::ip::make_address(settings_.httpAddress), settings_.httpPort), settings_);
+    // Addresses handed out (avatars, the configuration) need the real port.
+    settings_.httpPort = web_->Port();
+  }
+  Accept();
+  Tick();
+}
+
+Server::~Server() {
+  // Sessions hold the lobby as their owner: close them before it goes.
+  Stop();
+}
+
+unsigned short Server::TcpPort() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void Server::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  registrar_.Close();
+  if (web_) web_->Close();
+  tick_.cancel();
+  lobby_.CloseAll();
+}
+
+void Server::Accept() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
+    Accept();
+  });
+}
+
+void Server::Tick() {
+  tick_.expires_after(std::chrono::seconds(1));
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopped_) return;
+    lobby_.Tick();
+    Tick();
+  });
+}
+
+}  // namespace qev::orbital

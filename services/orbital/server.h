@@ -1,0 +1,53 @@
+#pragma once
+// qevOrbital's server object: the UDP registration socket, the TCP acceptor
+// of engine sessions, the lobby, the configuration web service and the
+// once-a-second housekeeping, all on one io_context run by one thread.
+// Construct, then run the io_context; Stop() (posted from anywhere) closes
+// every socket so that run() returns.
+
+#include "services/orbital/arena_tree.h"
+#include "services/orbital/lobby.h"
+#include "services/orbital/registrar.h"
+#include "services/orbital/settings.h"
+#include "services/orbital/store.h"
+#include "services/orbital/web_service.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+
+namespace qev::orbital {
+
+class Server {
+ public:
+  // Opens the database and binds every socket; throws on failure.
+  Server(boost::asio::io_context& io, const Settings& settings, const ArenaTree& arenas);
+  ~Server();
+
+  unsigned short UdpPort() const { return registrar_.Port(); }
+  unsigned short TcpPort() const;
+  unsigned short HttpPort() const { return web_ ? web_->Port() : 0; }
+  void Stop();
+
+  const Lobby& lobby() const { return lobby_; }
+
+ private:
+  void Accept();
+  void Tick();
+
+  boost::asio::io_context& io_;
+  Settings settings_;
+  Store store_;
+  EndpointBook book_;
+  Lobby lobby_;
+  Registrar registrar_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<WebService> web_;
+  boost::asio::steady_timer tick_;
+  std::uint64_t nextId_ = 1;
+  bool stopped_ = false;
+};
+
+}  // namespace qev::orbital

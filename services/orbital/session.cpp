@@ -1,0 +1,111 @@
+#include "services/orbital/session.h"
+
+#include "common/orbital_lines.h"
+
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+
+namespace qev::orbital {
+
+namespace asio = boost::asio;
+
+Session::Session(asio::ip::tcp::socket socket, SessionOwner& owner, std::uint64_t id)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner), id_(id) {
+  boost::system::error_code ec;
+  remote_ = socket_.remote_endpoint(ec);
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  lastHeard_ = opened_ = Clock::now();
+}
+
+asio::ip::address Session::LocalAddress() const {
+  boost::system::error_code ec;
+  auto ep = socket_.local_endpoint(ec);
+  return ec ? asio::ip::address() : ep.address();
+}
+
+void Session::Start() { Read(); }
+
+void Session::Read() {
+  socket_.async_read_some(asio::buffer(readBuffer_),
+                          [self = shared_from_this()](const boost::system::error_code& ec,
+                                                      std::size_t n) { self->OnRead(ec, n); });
+}
+
+void Session::OnRead(const boost::system::error_code& ec, std::size_t n) {
+  if (!open_) return;
+  if (ec) {
+    Close();
+    return;
+  }
+  lastHeard_ = Clock::now();
+  auto self = shared_from_this();
+  const char* p = readBuffer_;
+  const char* end = readBuffer_ + n;
+  while (p < end && open_) {
+    const char* stop = std::find(p, end, orbital_lines::kTerminator);
+    line_.append(p, stop);
+    if (line_.size() > kMaxLineBytes) {
+      Close();
+      return;
+    }
+    if (stop == end) break;
+    owner_.OnLine(self, std::move(line_));
+    line_.clear();
+    p = stop + 1;
+  }
+  if (open_) Read();
+}
+
+void Session::Send(std::string_view line) {
+  if (!open_) return;
+  std::string framed;
+  framed.reserve(line.size() + 1);
+  framed.append(line);
+  framed.push_back(orbital_lines::kTerminator);
+  queuedBytes_ += framed.size();
+  if (queuedBytes_ > kMaxQueuedBytes) {
+    // A peer that does not read must not make the server hold its lines forever.
+    Close();
+    return;
+  }
+  queue_.push_back(std::move(framed));
+  if (!writing_) Write();
+}
+
+void Session::Write() {
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(queue_.front()),
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                      self->writing_ = false;
+                      if (!self->open_) return;
+                      if (ec) {
+                        self->Close();
+                        return;
+                      }
+                      self->queuedBytes_ -= self->queue_.front().size();
+                      self->queue_.pop_front();
+                      if (!self->queue_.empty()) self->Write();
+                    });
+}
+
+void Session::After(std::chrono::milliseconds delay, std::function<void()> fn) {
+  timer_.expires_after(delay);
+  timer_.async_wait([self = shared_from_this(), fn = std::move(fn)](const boost::system::error_code& ec) {
+    if (!ec && self->open_) fn();
+  });
+}
+
+void Session::Close() {
+  if (!open_) return;
+  open_ = false;
+  boost::system::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  timer_.cancel();
+  // The queue stays until the session is freed: an aborted write may still
+  // refer to its front.
+  owner_.OnClosed(shared_from_this());
+}
+
+}  // namespace qev::orbital

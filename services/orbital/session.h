@@ -1,0 +1,88 @@
+#pragma once
+// One engine's TCP connection: 0x01-framed lines in, a write queue out.
+// Runs on the server's one I/O thread. A peer that sends a line longer than
+// kMaxLineBytes, or lets kMaxQueuedBytes pile up unread, is dropped; nothing
+// it does reaches other sessions except through the lobby.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qev::orbital {
+
+class Session;
+
+class SessionOwner {
+ public:
+  virtual ~SessionOwner() = default;
+  // One complete line without its terminator (bytes as received).
+  virtual void OnLine(const std::shared_ptr<Session>& session, std::string line) = 0;
+  // Called once, when the connection is gone for whatever reason.
+  virtual void OnClosed(const std::shared_ptr<Session>& session) = 0;
+};
+
+// What the lobby keeps about the user behind a session.
+struct ClientState {
+  std::string challenge;  // raw bytes of the outstanding "!" challenge; empty when used
+  bool loggedIn = false;
+  std::string name;  // as the account spells it
+  std::string key;   // lookup key (ASCII lower case)
+  int role = 0;
+  std::string arena;
+  std::string chatRoom;
+  std::string engineStatus;  // first status line, recorded once logged in
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
+  Session(boost::asio::ip::tcp::socket socket, SessionOwner& owner, std::uint64_t id);
+
+  void Start();
+  // Queues one line; the terminator is added here.
+  void Send(std::string_view line);
+  // Drops the connection now; queued lines are discarded.
+  void Close();
+  // Runs `fn` on the I/O thread after `delay`, unless the session closes first.
+  void After(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  bool IsOpen() const { return open_; }
+  std::uint64_t Id() const { return id_; }
+  boost::asio::ip::address RemoteAddress() const { return remote_.address(); }
+  const boost::asio::ip::tcp::endpoint& Remote() const { return remote_; }
+  boost::asio::ip::address LocalAddress() const;
+  Clock::time_point LastHeard() const { return lastHeard_; }
+  Clock::time_point Opened() const { return opened_; }
+
+  ClientState client;
+
+ private:
+  void Read();
+  void OnRead(const boost::system::error_code& ec, std::size_t n);
+  void Write();
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  SessionOwner& owner_;
+  std::uint64_t id_;
+  boost::asio::ip::tcp::endpoint remote_;
+  bool open_ = true;
+  char readBuffer_[8192];
+  std::string line_;
+  std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool writing_ = false;
+  Clock::time_point lastHeard_;
+  Clock::time_point opened_;
+};
+
+}  // namespace qev::orbital

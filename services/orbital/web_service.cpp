@@ -1,0 +1,260 @@
+#include "services/orbital/web_service.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace qev::orbital {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+constexpr std::uintmax_t kMaxFileBytes = 256u * 1024 * 1024;
+constexpr const char* kConfigPath = "/connector/clientgetconfig2.php";
+constexpr const char* kPackagePath = "/binary/webui.zip";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The decoded path part of a request target, or nothing when it is malformed.
+std::optional<std::string> DecodedPath(const std::string& target) {
+  std::string path = target.substr(0, target.find_first_of("?#"));
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      int hi = HexDigit(path[i + 1]), lo = HexDigit(path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    }
+    if (c == '\0' || c == '\\') return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string ContentType(const std::string& file) {
+  std::string ext = boost::algorithm::to_lower_copy(fs::path(file).extension().string());
+  if (ext == ".xml") return "text/xml; charset=utf-8";
+  if (ext == ".htm" || ext == ".html" || ext == ".php") return "text/html; charset=utf-8";
+  if (ext == ".js") return "application/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".zip") return "application/zip";
+  if (ext == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> ReadFile(const std::string& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxFileBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A host header value fit to be written into a document.
+bool PlainHost(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '[' ||
+          c == ']')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, const Settings& settings)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings),
+        request_(kMaxRequestBytes) {}
+
+  void Start() {
+    timer_.expires_after(std::chrono::seconds(15));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->Stop();
+    });
+    asio::async_read_until(socket_, request_, "\r\n\r\n",
+                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             if (ec) return self->Stop();
+                             self->Answer();
+                           });
+  }
+
+ private:
+  void Stop() {
+    boost::system::error_code ec;
+    timer_.cancel();
+    socket_.close(ec);
+  }
+
+  void Answer() {
+    std::istream in(&request_);
+    std::string method, target, version;
+    in >> method >> target >> version;
+    std::string host, line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line != "\r") {
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      if (boost::algorithm::to_lower_copy(line.substr(0, colon)) == "host") {
+        host = line.substr(colon + 1);
+        host.erase(0, host.find_first_not_of(" \t"));
+        host.erase(host.find_last_not_of(" \t\r") + 1);
+      }
+    }
+    bool head = method == "HEAD";
+    if (method != "GET" && !head) return Reply(405, "Method Not Allowed", "text/plain", "405 Method Not Allowed", head);
+
+    auto path = DecodedPath(target);
+    std::optional<std::string> body;
+    std::string type;
+    if (path && *path == kConfigPath) {
+      if (auto file = ResolveWebPath(settings_.webRoot, kConfigPath)) {
+        if (auto text = ReadFile(*file)) {
+          boost::system::error_code ec;
+          std::string local = socket_.local_endpoint(ec).address().to_string();
+          std::string orbHost = settings_.publicAddress.empty() ? local : settings_.publicAddress;
+          std::string webHost = PlainHost(host) ? host : orbHost + ":" + std::to_string(settings_.httpPort);
+          body = FillConfiguration(*text, settings_, orbHost, webHost);
+          type = "text/xml; charset=utf-8";
+        }
+      }
+    } else if (path && *path == kPackagePath && !settings_.webUiPackage.empty() &&
+               (body = ReadFile(settings_.webUiPackage))) {
+      type = "application/zip";
+    } else if (auto file = ResolveWebPath(settings_.webRoot, target)) {
+      body = ReadFile(*file);
+      type = ContentType(*file);
+    }
+    if (!body) return Reply(404, "Not Found", "text/plain", "404 Not Found", head);
+    Reply(200, "OK", type, std::move(*body), head);
+  }
+
+  void Reply(int code, const char* reason, const std::string& type, std::string body, bool head) {
+    std::ostringstream h;
+    h << "HTTP/1.0 " << code << " " << reason << "\r\n"
+      << "Content-Type: " << type << "\r\n"
+      << "Content-Length: " << body.size() << "\r\n"
+      << "Cache-Control: no-cache\r\n"
+      << "Connection: close\r\n\r\n";
+    header_ = h.str();
+    body_ = head ? std::string() : std::move(body);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(header_), asio::buffer(body_)};
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+                        boost::system::error_code ec;
+                        self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+                        self->Stop();
+                      });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const Settings& settings_;
+  asio::streambuf request_;
+  std::string header_;
+  std::string body_;
+};
+
+}  // namespace
+
+std::optional<std::string> ResolveWebPath(const std::string& root, const std::string& target) {
+  auto path = DecodedPath(target);
+  if (!path) return std::nullopt;
+  fs::path rel;
+  std::istringstream parts(*path);
+  std::string segment;
+  while (std::getline(parts, segment, '/')) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    rel /= segment;
+  }
+  std::error_code ec;
+  fs::path base = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path full = base / rel;
+  if (fs::is_directory(full, ec)) full /= "index.html";
+  // Links inside the folder must not lead out of it either.
+  fs::path real = fs::weakly_canonical(full, ec);
+  if (ec) return std::nullopt;
+  std::string b = base.string(), r = real.string();
+  if (r.size() <= b.size() || r.compare(0, b.size(), b) != 0 || r[b.size()] != '/') return std::nullopt;
+  if (!fs::is_regular_file(real, ec)) return std::nullopt;
+  return r;
+}
+
+std::string FillConfiguration(const std::string& text, const Settings& settings, const std::string& host,
+                              const std::string& webHost) {
+  std::string out = text;
+  boost::algorithm::replace_all(out, "{{ORB_IP}}", XmlEscaped(host));
+  boost::algorithm::replace_all(out, "{{ORB_ID}}", XmlEscaped(settings.serverId));
+  boost::algorithm::replace_all(out, "{{ORB_NAME}}", XmlEscaped(settings.serverName));
+  boost::algorithm::replace_all(out, "{{WEB_HOST}}", XmlEscaped(webHost));
+  return out;
+}
+
+WebService::WebService(asio::io_context& io, const tcp::endpoint& listen, const Settings& settings)
+    : acceptor_(io, listen), settings_(settings) {
+  Accept();
+}
+
+unsigned short WebService::Port() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void WebService::Close() {
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+void WebService::Accept() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), settings_)->Start();
+    Accept();
+  });
+}
+
+}  // namespace qev::orbital

@@ -1,0 +1,80 @@
+// The configuration web service over real HTTP on loopback.
+#include "orbital_rig.h"
+
+#include "services/orbital/web_service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qev::orbital::test {
+namespace {
+
+class WebServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.publicAddress = "192.0.2.7";
+    settings.serverName = "LAN <Party>";
+    WriteFile(settings.webRoot + "/connector/locales/en.xml", "<qevstrings/>");
+    WriteFile(settings.webRoot + "/legacyqevui/content.php", "<html>content</html>");
+    WriteFile(settings.webRoot + "/connector/clientgetconfig2.php",
+              "<config><orb ip=\"{{ORB_IP}}\" id=\"{{ORB_ID}}\" name=\"{{ORB_NAME}}\"/>"
+              "<version module=\"webui\" server=\"{{WEB_HOST}}\"/></config>");
+    WriteFile(settings.webUiPackage, "PK-package");
+    WriteFile(dir.path() + "/secret.txt", "outside");
+    std::filesystem::create_symlink(dir.path() + "/secret.txt", settings.webRoot + "/link.txt");
+    server = std::make_unique<RunningServer>(settings, ArenaTree::Parse(kTestArenas));
+  }
+
+  TempDir dir;
+  Settings settings = TestSettings(dir.path());
+  std::unique_ptr<RunningServer> server;
+};
+
+TEST_F(WebServiceTest, ServesTheFolderWithQueryStringsAndFillsInThisServer) {
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  std::string host = "127.0.0.1:" + std::to_string(server->Http());
+  for (const Case& c : std::vector<Case>{
+           {"/connector/locales/en.xml?tick=00112233aabbccdd", "<qevstrings/>"},
+           {"/legacyqevui/content.php?username=alice&arena=General%20Chat", "<html>content</html>"},
+           {"/binary/webui.zip?tick=1", "PK-package"},
+           {"/connector/clientgetconfig2.php?tick=1&mesh=3",
+            "<config><orb ip=\"192.0.2.7\" id=\"test\" name=\"LAN &lt;Party&gt;\"/>"
+            "<version module=\"webui\" server=\"" + host + "\"/></config>"},
+       }) {
+    auto [code, body] = HttpGet(server->Http(), c.target);
+    EXPECT_EQ(code, 200) << c.target;
+    EXPECT_EQ(body, c.body) << c.target;
+  }
+}
+
+TEST_F(WebServiceTest, NoPathLeavesTheServedFolder) {
+  for (const char* target : {"/../secret.txt", "/connector/../../secret.txt", "/%2e%2e/secret.txt",
+                             "/connector/%2E%2E%2F%2E%2E%2Fsecret.txt", "/..%5csecret.txt", "/link.txt",
+                             "secret.txt", "/%00", "/%zz", "/connector/locales/en.xml%", "/missing.xml"}) {
+    auto [code, body] = HttpGet(server->Http(), target);
+    EXPECT_EQ(code, 404) << target;
+    EXPECT_EQ(body.find("outside"), std::string::npos) << target;
+  }
+}
+
+TEST(WebPath, ResolvesOnlyFilesBelowTheRoot) {
+  TempDir dir;
+  WriteFile(dir.path() + "/a/b.txt", "b");
+  WriteFile(dir.path() + "/a/index.html", "i");
+  std::string root = std::filesystem::canonical(dir.path()).string();
+  EXPECT_EQ(ResolveWebPath(dir.path(), "/a/b.txt?x=1"), root + "/a/b.txt");
+  EXPECT_EQ(ResolveWebPath(dir.path(), "//a/./b.txt"), root + "/a/b.txt");
+  EXPECT_EQ(ResolveWebPath(dir.path(), "/a/"), root + "/a/index.html");
+  EXPECT_EQ(ResolveWebPath(dir.path(), "/a/b%2etxt"), root + "/a/b.txt");
+  EXPECT_FALSE(ResolveWebPath(dir.path(), "/a/../a/b.txt"));
+  EXPECT_FALSE(ResolveWebPath(dir.path(), "/"));
+}
+
+}  // namespace
+}  // namespace qev::orbital::test
