@@ -170,8 +170,12 @@ void Lobby::OnClosed(const std::shared_ptr<Session>& session) {
       blocks_.erase(&s);
       QEV_INFO(Log(), "logout " << s.client.name);
       // Engines that list this user learn at once that it is gone.
-      for (const auto& owner : store_.ContactOwners(s.client.name)) {
-        if (Session* o = Online(owner)) Send(*o, Line(L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
+      try {
+        for (const auto& owner : store_.ContactOwners(s.client.name)) {
+          if (Session* o = Online(owner)) Send(*o, Line(L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
+        }
+      } catch (const StoreError& e) {
+        QEV_ERROR(Log(), "database: " << e.what());
       }
     }
   }
@@ -501,6 +505,7 @@ void Lobby::LeaveArena(Session& s) {
   if (c.arena.empty()) return;
   std::string old;
   old.swap(c.arena);
+  if (c.chatRoom == old) LeaveRoom(s);
   auto it = live_.find(old);
   if (it == live_.end()) return;
   LiveArena& live = it->second;
@@ -639,6 +644,9 @@ void Lobby::OnChatMode(Session& s, const Fields& f) {
   ClientState& c = s.client;
   const std::string& room = f[1];
   if (room == c.chatRoom) return;
+  // An arena's room is for the users inside it: a password, a capacity or
+  // a ban must not be side-stepped by listening to its chat.
+  if (!room.empty() && room != c.arena && (arenas_.Find(room) || live_.count(room))) return;
   LeaveRoom(s);
   if (room.empty()) return;
   auto& members = rooms_[room];

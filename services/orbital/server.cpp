@@ -13,7 +13,8 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
       lobby_(settings_, store_, arenas, book_),
       registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_),
       acceptor_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort)),
-      tick_(io) {
+      tick_(io),
+      acceptRetry_(io) {
   if (settings_.httpEnabled) {
     web_ = std::make_unique<WebService>(
         io, tcp::endpoint(asio::ip::make_address(settings_.httpAddress), settings_.httpPort), settings_);
@@ -42,13 +43,22 @@ void Server::Stop() {
   registrar_.Close();
   if (web_) web_->Close();
   tick_.cancel();
+  acceptRetry_.cancel();
   lobby_.CloseAll();
 }
 
 void Server::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
-    if (!ec) lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
+    if (ec) {
+      // Out of descriptors or similar: try again shortly rather than spin.
+      acceptRetry_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry_.async_wait([this](const boost::system::error_code& e) {
+        if (!e && !stopped_) Accept();
+      });
+      return;
+    }
+    lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
     Accept();
   });
 }

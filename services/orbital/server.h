@@ -46,6 +46,7 @@ class Server {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<WebService> web_;
   boost::asio::steady_timer tick_;
+  boost::asio::steady_timer acceptRetry_;
   std::uint64_t nextId_ = 1;
   bool stopped_ = false;
 };

@@ -223,12 +223,21 @@ TEST_F(LobbyTest, ArenaEntryChecksPasswordCapacityExistenceAndBans) {
     EXPECT_EQ(*got, c.expected) << c.line;
     c.who->Sync();
   }
-  // A moderator-less user cannot kick; the administrator can, and a ban sticks.
+  // An arena's chat room is only for those inside.
+  carol->Send("QEV_CHATMODE;Arena/XBox/Pair;");
+  EXPECT_FALSE(Has(carol->Sync(), "B"));
+  alice->Send("QEV_CHATMODE;Arena/XBox/Pair;");
+  alice->Expect("B");
+  bob->Send("QEV_CHATMODE;Arena/XBox/Pair;");
+  EXPECT_EQ(alice->Expect("B")[2], "bob");
+
+  // A plain user cannot kick; the administrator can, and a ban sticks.
   bob->Send("QEV_ARENA_KICK;root;");
   bob->Sync();
   root->Send("QEV_ARENA_BAN;bob;");
   EXPECT_EQ(bob->Expect("G"), (Fields{"G", "Arena/XBox", "0", "0", "0", ""}));
   EXPECT_EQ(bob->Expect("H")[1], "Arena/XBox/Pair");
+  EXPECT_EQ(alice->Expect("C"), (Fields{"C", "Arena/XBox/Pair", "bob", ""}));
   bob->Send("QEV_VECTOR;Arena/XBox/Pair;;");
   EXPECT_EQ(bob->Expect("H")[2], "You are banned from this arena.");
 }
