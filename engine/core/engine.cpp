@@ -67,7 +67,7 @@ CQevEngine::CQevEngine(EngineServices services, EngineSettings engineSettings)
       messengerPingTimer(time, 1000, [this] { RequeryMessengerConnections(); }),
       contactCleanTimer(time, 15000, [this] { CleanMessengerContacts(); }),
       arenaPingTimer(time, 5000, [this] { RequeryArenaConnections(); }),
-      trafficTimer(time, 1000, [this] { if (onTrafficTick) onTrafficTick(); }),
+      trafficTimer(time, 1000, [this] { MeasureTraffic(); }),
       keepaliveTimer(time, 120000, [this] { if (onKeepaliveTick) onKeepaliveTick(); }),
       statsTimer(time, 60000, [this] { if (onStatsTick) onStatsTick(); }),
       requeryOrbsTimer(time, 15000, [this] { if (onRequeryOrbsTick) onRequeryOrbsTick(); }),
@@ -322,6 +322,11 @@ void CQevEngine::CleanMessengerContacts() {
     const std::string keepalive = lines::kOrbitalKeepalive;
     peerTransport->Send(orbEndpoint->udpEndpoint, keepalive.data(), keepalive.size());
   }
+}
+
+void CQevEngine::MeasureTraffic() {
+  trafficLastSecond = traffic;
+  traffic = TrafficCounts();
 }
 
 // ---- Session reset ---------------------------------------------------------

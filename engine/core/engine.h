@@ -82,13 +82,12 @@ class CQevEngine {
   PeriodicTimer messengerPingTimer;  // 1000 ms, RequeryMessengerConnections
   PeriodicTimer contactCleanTimer;   // 15000 ms, CleanMessengerContacts
   PeriodicTimer arenaPingTimer;      // 5000 ms, then by arena size
-  PeriodicTimer trafficTimer;        // 1000 ms, onTrafficTick
+  PeriodicTimer trafficTimer;        // 1000 ms, MeasureTraffic
   PeriodicTimer keepaliveTimer;      // 120000 ms, onKeepaliveTick
   PeriodicTimer statsTimer;          // 60000 ms, onStatsTick
   PeriodicTimer requeryOrbsTimer;    // 15000 ms, onRequeryOrbsTick; started by the UI login
-  // What the last four timers do belongs to the orbital session; it fills
+  // What the last three timers do belongs to the orbital session; it fills
   // these in. An empty one makes its tick do nothing.
-  std::function<void()> onTrafficTick;
   std::function<void()> onKeepaliveTick;
   std::function<void()> onStatsTick;
   std::function<void()> onRequeryOrbsTick;
@@ -124,6 +123,25 @@ class CQevEngine {
   std::int32_t routingMode = 0;                 // R
   std::int32_t gcnCast = 4;                     // R; -1 means dynamic
   bool firstChat = true;                        // R
+
+  // ---- Traffic ----------------------------------------------------------
+  // Counts of the current second, incremented where the traffic passes;
+  // MeasureTraffic copies them to trafficLastSecond and clears them.
+  struct TrafficCounts {
+    std::uint32_t injectedDirected = 0;    // frames injected from peers
+    std::uint32_t injectedBroadcast = 0;   // in arena mode multicast too
+    std::uint32_t injectedMulticast = 0;   // messenger mode
+    std::uint32_t forwardedDirected = 0;   // frames forwarded from the LAN
+    std::uint32_t forwardedBroadcast = 0;
+    std::uint32_t forwardedMulticast = 0;
+    std::uint32_t bytesSentToPeers = 0;    // from the LAN
+    std::uint32_t bytesFromPeers = 0;      // peer datagrams received
+    std::uint32_t bytesFromOrbital = 0;    // the statistics line reports it twice
+  };
+  TrafficCounts traffic;
+  TrafficCounts trafficLastSecond;
+  std::uint32_t injectedBytes = 0;  // since the last statistics line
+  void MeasureTraffic();
 
   // ---- Registries -------------------------------------------------------
   std::map<std::wstring, MessengerPtr> messengerContacts;  // R (cleared)

@@ -123,14 +123,22 @@ TEST_F(Engine, StartPingsOnceAndRunsEveryTimerButTheOrbitalRequery) {
     EXPECT_TRUE(t->IsRunning());
   EXPECT_FALSE(e.requeryOrbsTimer.IsRunning());
 
-  int traffic = 0, keepalive = 0, stats = 0;
-  e.onTrafficTick = [&] { ++traffic; };
+  int keepalive = 0, stats = 0;
   e.onKeepaliveTick = [&] { ++keepalive; };
   e.onStatsTick = [&] { ++stats; };
   h.time.Advance(seconds(120));
-  EXPECT_EQ(traffic, 120);
   EXPECT_EQ(keepalive, 1);
   EXPECT_EQ(stats, 2);
+
+  // Each second's counts become the last second's and start again from 0.
+  e.traffic.forwardedBroadcast = 7;
+  e.traffic.bytesFromPeers = 900;
+  h.time.Advance(seconds(1));
+  EXPECT_EQ(e.trafficLastSecond.forwardedBroadcast, 7u);
+  EXPECT_EQ(e.trafficLastSecond.bytesFromPeers, 900u);
+  EXPECT_EQ(e.traffic.forwardedBroadcast, 0u);
+  h.time.Advance(seconds(1));
+  EXPECT_EQ(e.trafficLastSecond.bytesFromPeers, 0u);
 }
 
 TEST(EngineLifetime, CaptureGoesBeforeThePeerTransport) {

@@ -104,25 +104,35 @@ TEST(PeriodicTimer, CallbackMayChangeItsOwnTimer) {
 }
 
 // On the real io_context: two timers due at once have both completions
-// queued by the same pass before either runs. Whichever runs first stops
-// both; the other's queued completion must then do nothing.
-TEST(PeriodicTimer, StopOnRealIoContextHoldsEvenWhenTheExpiryIsAlreadyQueued) {
-  boost::asio::io_context io;
-  AsioTimeSource time(io);
-  int runs = 0;
-  PeriodicTimer* timers[2] = {};
-  auto stopBoth = [&] {
-    ++runs;
-    timers[0]->Stop();
-    timers[1]->Stop();
+// queued by the same pass before either runs. Whichever runs first acts on
+// the other (and stops itself); the other's queued completion must then not
+// run its callback: after Stop never, after SetPeriod only a period later.
+TEST(PeriodicTimer, RealIoContextDropsAnExpiryQueuedBeforeStopOrSetPeriod) {
+  struct Case {
+    const char* what;
+    std::function<void(PeriodicTimer&)> act;
+  } cases[] = {
+      {"Stop", [](PeriodicTimer& t) { t.Stop(); }},
+      {"SetPeriod", [](PeriodicTimer& t) { t.SetPeriod(60000); }},
   };
-  PeriodicTimer a(time, 0, stopBoth), b(time, 0, stopBoth);
-  timers[0] = &a;
-  timers[1] = &b;
-  a.Start();
-  b.Start();
-  io.run();
-  EXPECT_EQ(runs, 1);
+  for (const auto& c : cases) {
+    boost::asio::io_context io;
+    AsioTimeSource time(io);
+    int runs = 0;
+    PeriodicTimer* timers[2] = {};
+    auto tick = [&](int self) {
+      ++runs;
+      timers[self]->Stop();
+      c.act(*timers[1 - self]);
+    };
+    PeriodicTimer a(time, 0, [&] { tick(0); }), b(time, 0, [&] { tick(1); });
+    timers[0] = &a;
+    timers[1] = &b;
+    a.Start();
+    b.Start();
+    io.run_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(runs, 1) << c.what;
+  }
 }
 
 TEST(PeriodicTimer, RealClockRepeatsUntilStoppedFromItsCallback) {
