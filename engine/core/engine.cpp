@@ -8,20 +8,41 @@
 #include "engine/core/lines.h"
 
 #include <iterator>
+#include <ostream>
+#include <sstream>
 
 namespace qev {
 namespace {
 
-// "Entering X" / "Exiting X" at TRACE level around an operation.
+void TraceArgument(std::ostream& out, const std::wstring& text) { out << log::W(text); }
+void TraceArgument(std::ostream& out, const std::uint8_t* mac) { out << log::W(FormatMAC(mac)); }
+void TraceArgument(std::ostream& out, const boost::asio::ip::udp::endpoint& endpoint) { out << endpoint; }
+template <class T>
+void TraceArgument(std::ostream& out, const T& value) {
+  out << value;
+}
+
+// "Entering CQevEngine::Method(arguments)" and the matching "Exiting" line
+// at TRACE level. The text is built only while logging is on.
 class TraceScope {
  public:
-  explicit TraceScope(const char* what) : what_(what) {
-    QEV_TRACE(log::Engine(), "Entering " << what_);
+  template <class... A>
+  explicit TraceScope(const char* method, const A&... args) {
+    if (!log::Enabled()) return;
+    std::ostringstream text;
+    text << method << '(';
+    [[maybe_unused]] const char* separator = "";
+    ((text << separator, TraceArgument(text, args), separator = ", "), ...);
+    text << ')';
+    call_ = text.str();
+    QEV_TRACE(log::Engine(), "Entering " << call_);
   }
-  ~TraceScope() { QEV_TRACE(log::Engine(), "Exiting " << what_); }
+  ~TraceScope() {
+    if (!call_.empty()) QEV_TRACE(log::Engine(), "Exiting " << call_);
+  }
 
  private:
-  const char* what_;
+  std::string call_;
 };
 
 // Dotted IPv4 only; anything else (names, IPv6, stray characters) fails.
@@ -73,12 +94,12 @@ CQevEngine::CQevEngine(EngineServices services, EngineSettings engineSettings)
       requeryOrbsTimer(time, 15000, [this] { if (onRequeryOrbsTick) onRequeryOrbsTick(); }),
       reachability(settings.notYetText),
       startedAt(time.Now()) {
-  TraceScope trace("CQevEngine::CQevEngine()");
+  TraceScope trace("CQevEngine::CQevEngine");
   if (services.makePeerTransport) peerTransport = services.makePeerTransport(*this);
 }
 
 CQevEngine::~CQevEngine() {
-  TraceScope trace("CQevEngine::~CQevEngine()");
+  TraceScope trace("CQevEngine::~CQevEngine");
   // Capture first: its threads feed frames that go out through the peer
   // transport.
   pcapture.reset();
@@ -88,7 +109,7 @@ CQevEngine::~CQevEngine() {
 }
 
 void CQevEngine::Start() {
-  TraceScope trace("CQevEngine::Start()");
+  TraceScope trace("CQevEngine::Start");
   RequeryMessengerConnections();
   RequeryArenaConnections();
 
@@ -156,7 +177,7 @@ bool CQevEngine::IsFailedAssignment(const std::uint8_t* mac) const {
 // ---- Contact and device updates --------------------------------------------
 
 CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& name) {
-  TraceScope trace("CQevEngine::AddMessengerContact()");
+  TraceScope trace("CQevEngine::AddMessengerContact", name);
   // A name already listed keeps its item (and with it its online state and
   // endpoint); the caller gets that item, the one the engine works with.
   auto [it, inserted] = messengerContacts.try_emplace(name);
@@ -167,13 +188,13 @@ CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& nam
 }
 
 void CQevEngine::RemoveMessengerContact(const std::wstring& name) {
-  TraceScope trace("CQevEngine::RemoveMessengerContact()");
+  TraceScope trace("CQevEngine::RemoveMessengerContact", name);
   messengerContacts.erase(name);
   SendUiLine(Fmt(lines::kRemoveContact, name));
 }
 
 void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port) {
-  TraceScope trace("CQevEngine::SetOnlineContact()");
+  TraceScope trace("CQevEngine::SetOnlineContact", name, address, port);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
   SendUiLine(Fmt(lines::kContactOnline, name));
@@ -190,7 +211,7 @@ void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& 
 }
 
 void CQevEngine::SetOfflineContact(const std::wstring& name) {
-  TraceScope trace("CQevEngine::SetOfflineContact()");
+  TraceScope trace("CQevEngine::SetOfflineContact", name);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
   SendUiLine(Fmt(lines::kContactOffline, name));
@@ -203,7 +224,7 @@ void CQevEngine::SetOfflineContact(const std::wstring& name) {
 
 CQevEngine::ArenaPtr CQevEngine::AddArenaContact(const std::wstring& name, const std::wstring& address,
                                                  std::uint16_t port) {
-  TraceScope trace("CQevEngine::AddArenaContact()");
+  TraceScope trace("CQevEngine::AddArenaContact", name, address, port);
   boost::asio::ip::address_v4 parsed;
   if (!ParseIPv4(address, parsed)) return nullptr;
   auto [it, inserted] = arenaContacts.try_emplace(name);
@@ -215,6 +236,7 @@ CQevEngine::ArenaPtr CQevEngine::AddArenaContact(const std::wstring& name, const
 }
 
 bool CQevEngine::AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac) {
+  TraceScope trace("CQevEngine::AddRemoteDevice", sender, mac);
   auto contact = GetMessengerContactFromEndpoint(sender);
   if (!contact) return false;
   contact->devices.insert(MacKeyFromBytes(mac));
@@ -223,6 +245,7 @@ bool CQevEngine::AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac
 }
 
 CQevEngine::ArenaPtr CQevEngine::AddRemoteArenaDevice(const Endpoint& sender, const std::uint8_t* mac) {
+  TraceScope trace("CQevEngine::AddRemoteArenaDevice", sender, mac);
   auto contact = GetArenaContactFromEndpoint(sender);
   if (!contact) return nullptr;
   contact->devices.insert(MacKeyFromBytes(mac));
@@ -234,7 +257,7 @@ CQevEngine::ArenaPtr CQevEngine::AddRemoteArenaDevice(const Endpoint& sender, co
 
 void CQevEngine::AddLocalDevice(const std::uint8_t* mac) {
   if (IsLocalDevice(mac)) return;
-  TraceScope trace("CQevEngine::AddLocalDevice()");
+  TraceScope trace("CQevEngine::AddLocalDevice", mac);
   localDevices.insert(MacKeyFromBytes(mac));
   // Called whatever the session state: a console seen before login is marked
   // as reported here, so that after login only the login handler's
@@ -252,7 +275,7 @@ void CQevEngine::AddLocalDevice(const std::uint8_t* mac) {
 
 void CQevEngine::AddLocalConsole(const std::uint8_t* mac) {
   if (IsReportedConsole(mac)) return;
-  TraceScope trace("CQevEngine::AddLocalConsole()");
+  TraceScope trace("CQevEngine::AddLocalConsole", mac);
   // Marked even when nothing is sent: consoles seen before login reach the
   // server through the login handler's announcement of localDevices.
   reportedConsoles.insert(MacKeyFromBytes(mac));
@@ -266,6 +289,7 @@ void CQevEngine::DeliverAddress(const std::wstring& contact) {
 // ---- Periodic maintenance --------------------------------------------------
 
 void CQevEngine::RequeryMessengerConnections() {
+  TraceScope trace("CQevEngine::RequeryMessengerConnections");
   if (messengerContacts.empty()) return;
   const auto start = EntryAfter(messengerContacts, lastPingedContact);
   auto it = start;
@@ -290,6 +314,7 @@ std::uint32_t CQevEngine::ArenaPingPeriod(std::size_t contacts) {
 }
 
 void CQevEngine::RequeryArenaConnections() {
+  TraceScope trace("CQevEngine::RequeryArenaConnections");
   if (arenaContacts.empty()) return;
   CQevArenaItem& contact = *EntryAfter(arenaContacts, lastPingedArenaContact)->second;
   lastPingedArenaContact = contact.name;
@@ -300,7 +325,7 @@ void CQevEngine::RequeryArenaConnections() {
 }
 
 void CQevEngine::CleanMessengerContacts() {
-  TraceScope trace("CQevEngine::CleanMessengerContacts()");
+  TraceScope trace("CQevEngine::CleanMessengerContacts");
   const TimePoint now = Now();
   // SetOfflineContact keeps the entry, so the walk stays valid.
   for (const auto& [name, contact] : messengerContacts) {
@@ -332,7 +357,7 @@ void CQevEngine::MeasureTraffic() {
 // ---- Session reset ---------------------------------------------------------
 
 void CQevEngine::ResetSessionState() {
-  TraceScope trace("CQevEngine::ResetSessionState()");
+  TraceScope trace("CQevEngine::ResetSessionState");
   loggedIn = 0;
   userName.clear();
   loginPassword.clear();
