@@ -1,0 +1,326 @@
+#include "engine/app/httpclient.h"
+
+#include "common/text.h"
+#include "engine/app/loggers.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <fstream>
+#include <optional>
+
+namespace qev {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+// A response head longer than this is not an answer we can use.
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMemoryPiece = 4096;
+constexpr std::size_t kFilePiece = 2000;
+
+std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A non-negative decimal that fits 31 bits, else nothing.
+std::optional<std::int32_t> Decimal(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+HttpResponseHead ParseHttpResponseHead(std::string_view head) {
+  HttpResponseHead out;
+  bool first = true;
+  while (!head.empty()) {
+    std::size_t nl = head.find('\n');
+    std::string_view line = TrimBlanks(head.substr(0, nl));
+    head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
+    if (line.empty()) break;
+    if (first) {
+      first = false;
+      // "HTTP/1.0 404 Not Found": a status line without a reason phrase
+      // sets nothing.
+      std::size_t a = line.find(' ');
+      if (a == std::string_view::npos) continue;
+      std::size_t b = line.find(' ', a + 1);
+      if (b == std::string_view::npos) continue;
+      out.status = Decimal(line.substr(a + 1, b - a - 1)).value_or(0);
+      continue;
+    }
+    constexpr std::string_view kLength = "Content-Length:";
+    if (line.substr(0, kLength.size()) == kLength)
+      out.contentLength = Decimal(TrimBlanks(line.substr(kLength.size()))).value_or(0);
+  }
+  return out;
+}
+
+std::string BuildHttpRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
+                             std::wstring_view url, std::wstring_view data,
+                             std::wstring_view headers, std::wstring_view versionString) {
+  const std::string u = NarrowBytes(url), host = NarrowBytes(serverAddress),
+                    version = NarrowBytes(versionString), extra = NarrowBytes(headers),
+                    body = NarrowBytes(data);
+  const char* headersEnd = extra.empty() ? "" : "\r\n";
+  if (body.empty())
+    return Fmt(std::string("GET %1% HTTP/1.0\r\nHost: %2%:%3%\r\nUser-Agent: Selvo Qev Engine "
+                           "%4%\r\nConnection: close\r\n%5%%6%\r\n"),
+               u, host, serverPort, version, extra, headersEnd);
+  return Fmt(std::string("POST %1% HTTP/1.0\r\nHost: %2%:%3%\r\nUser-Agent: Selvo Qev Engine "
+                         "%4%\r\nConnection: close\r\nContent-Length: %5%\r\n%6%%7%\r\n%8%"),
+             u, host, serverPort, version, body.size(), extra, headersEnd, body);
+}
+
+// Everything the asynchronous handlers touch. The handlers keep it alive;
+// `owner` is cleared when the client is destroyed, after which no handler
+// does anything and no completion is delivered.
+struct httpclient::State : std::enable_shared_from_this<State> {
+  State(boost::asio::io_context& io, Completion done, std::chrono::milliseconds timeout)
+      : io(io), socket(io), timer(io), head(kMaxHead), onComplete(std::move(done)),
+        timeout(timeout) {}
+
+  boost::asio::io_context& io;
+  tcp::socket socket;
+  boost::asio::steady_timer timer;
+  boost::asio::streambuf head;
+  std::array<char, kMemoryPiece> piece{};
+  httpclient* owner = nullptr;
+  Completion onComplete;
+  std::chrono::milliseconds timeout;
+
+  std::optional<tcp::endpoint> target;  // empty: no usable address
+  std::string request;
+  std::string path;  // output file; empty keeps the body in memory
+  bool toFile = false;
+  std::ofstream file;
+
+  std::int32_t status = kNoStatus;
+  std::int32_t contentLength = 0;
+  std::int32_t bytesWritten = 0;
+  std::string body;
+  std::wstring localAddress;
+  bool completed = false;
+
+  bool Gone() const { return completed || owner == nullptr; }
+
+  void Start() {
+    if (Gone()) return;
+    if (!target) {
+      Finish(kConnectFailed);
+      return;
+    }
+    socket.async_connect(*target, [self = shared_from_this()](const error_code& ec) {
+      self->OnConnect(ec);
+    });
+  }
+
+  void OnConnect(const error_code& ec) {
+    if (Gone()) return;
+    if (ec) {
+      QEV_DEBUG(log::Http(), "Connection failed: " << ec.message());
+      Finish(kConnectFailed);
+      return;
+    }
+    QEV_DEBUG(log::Http(), "Sending Request: " << request);
+    error_code local;
+    auto ep = socket.local_endpoint(local);
+    if (!local) localAddress = WidenBytes(ep.address().to_string());
+    timer.expires_after(timeout);
+    timer.async_wait([self = shared_from_this()](const error_code& ec) { self->OnTimeout(ec); });
+    boost::asio::async_write(socket, boost::asio::buffer(request),
+                             [self = shared_from_this()](const error_code&, std::size_t) {
+                               self->OnWriteComplete();
+                             });
+  }
+
+  void OnWriteComplete() {
+    if (Gone()) return;
+    // A failed write shows as a failed read of the head.
+    boost::asio::async_read_until(
+        socket, head, "\r\n\r\n",
+        [self = shared_from_this()](const error_code& ec, std::size_t n) {
+          self->OnReadHeaders(ec, n);
+        });
+  }
+
+  void OnReadHeaders(const error_code& ec, std::size_t n) {
+    if (Gone()) return;
+    if (ec) {
+      QEV_DEBUG(log::Http(), "No response head: " << ec.message());
+      Finish(kNoStatus);
+      return;
+    }
+    auto data = head.data();
+    std::string bytes(boost::asio::buffers_begin(data), boost::asio::buffers_end(data));
+    HttpResponseHead h = ParseHttpResponseHead(std::string_view(bytes).substr(0, n));
+    status = h.status;
+    contentLength = h.contentLength;
+    head.consume(head.size());
+    std::string_view rest = std::string_view(bytes).substr(n);
+
+    toFile = !path.empty() && status == 200;
+    if (toFile) {
+      file.open(path, std::ios::binary | std::ios::trunc);
+      bytesWritten = 0;
+    }
+    Take(rest);
+    if (BodyDone()) {
+      Finish(status);
+      return;
+    }
+    ReadMore();
+  }
+
+  // Moves received body bytes to the file or to memory; bytes past a
+  // declared length belong to no body and are dropped.
+  void Take(std::string_view bytes) {
+    std::int64_t have = toFile ? bytesWritten : static_cast<std::int64_t>(body.size());
+    if (contentLength > 0 && have + static_cast<std::int64_t>(bytes.size()) > contentLength)
+      bytes = bytes.substr(0, static_cast<std::size_t>(contentLength - have));
+    if (!toFile) {
+      body.append(bytes);
+      return;
+    }
+    while (!bytes.empty()) {
+      std::size_t n = std::min(bytes.size(), kFilePiece);
+      file.write(bytes.data(), static_cast<std::streamsize>(n));
+      bytes.remove_prefix(n);
+      bytesWritten += static_cast<std::int32_t>(n);
+    }
+  }
+
+  bool BodyDone() const {
+    if (contentLength <= 0) return false;
+    return (toFile ? bytesWritten : static_cast<std::int64_t>(body.size())) >= contentLength;
+  }
+
+  void ReadMore() {
+    socket.async_read_some(boost::asio::buffer(piece),
+                           [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                             self->OnReadBody(ec, n);
+                           });
+  }
+
+  // The server closing the connection is the normal end of a body without
+  // a length, and any other error ends the body where it stands.
+  void OnReadBody(const error_code& ec, std::size_t n) {
+    if (Gone()) return;
+    Take(std::string_view(piece.data(), n));
+    if (ec || BodyDone()) {
+      Finish(status);
+      return;
+    }
+    ReadMore();
+  }
+
+  void OnTimeout(const error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted || Gone()) return;
+    QEV_DEBUG(log::Http(), "Request timed out");
+    Finish(kTimedOut);
+  }
+
+  // Completes the request once: closes the file and the connection and posts
+  // the completion. The timer is cancelled too, so that nothing keeps the
+  // I/O service busy for a request that is over.
+  void Finish(std::int32_t result) {
+    if (completed) return;
+    completed = true;
+    status = result;
+    if (file.is_open()) file.close();
+    error_code ignored;
+    timer.cancel();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    boost::asio::post(io, [self = shared_from_this()] {
+      if (!self->owner || !self->onComplete) return;
+      Completion done = std::move(self->onComplete);
+      self->onComplete = nullptr;
+      done(*self->owner);
+    });
+  }
+
+  void Close() {
+    owner = nullptr;
+    onComplete = nullptr;
+    error_code ignored;
+    timer.cancel();
+    socket.close(ignored);
+    if (file.is_open()) file.close();
+  }
+};
+
+httpclient::httpclient(std::wstring ServerAddress, std::uint16_t ServerPort, std::wstring URL,
+                       std::wstring Data, std::wstring Headers, std::wstring Filename,
+                       boost::asio::io_context& IOService, Completion onComplete,
+                       const HttpClientSettings& settings, std::chrono::milliseconds timeout)
+    : serverAddress_(std::move(ServerAddress)), serverPort_(ServerPort), url_(std::move(URL)),
+      filename_(std::move(Filename)),
+      state_(std::make_shared<State>(IOService, std::move(onComplete), timeout)) {
+  QEV_TRACE(log::Http(), "Entering httpclient::httpclient()");
+  QEV_DEBUG(log::Http(), "Parameters: ServerAddress=" << log::W(serverAddress_)
+                                                      << "; ServerPort=" << serverPort_
+                                                      << "; URL=" << log::W(url_)
+                                                      << "; Data=" << log::W(Data)
+                                                      << "; Headers=" << log::W(Headers)
+                                                      << "; Filename=" << log::W(filename_) << ";");
+  State& s = *state_;
+  s.owner = this;
+  s.path = WideToUtf8(filename_);
+  s.request = BuildHttpRequest(serverAddress_, serverPort_, url_, Data, Headers,
+                               settings.versionString);
+
+  // A proxy must be given as an IP address; a name that does not resolve or
+  // a proxy that is no address ends the request as a failed connection.
+  error_code ec;
+  if (!settings.qevProxyServer.empty()) {
+    auto address = boost::asio::ip::make_address(NarrowBytes(settings.qevProxyServer), ec);
+    if (!ec) s.target = tcp::endpoint(address, settings.qevProxyPort);
+  } else {
+    // Blocking, on the constructing thread, as every caller expects.
+    tcp::resolver resolver(IOService);
+    auto results = resolver.resolve(WideToUtf8(serverAddress_), std::to_string(serverPort_),
+                                    tcp::resolver::numeric_service, ec);
+    if (!ec && !results.empty()) s.target = results.begin()->endpoint();
+  }
+  if (s.target) {
+    QEV_DEBUG(log::Http(), "Connecting to Host: " << log::W(serverAddress_) << ":" << serverPort_);
+  } else {
+    QEV_DEBUG(log::Http(), "No address to connect to: " << ec.message());
+  }
+  // The connection starts on the I/O thread, which then owns the socket.
+  boost::asio::post(IOService, [st = state_] { st->Start(); });
+  QEV_TRACE(log::Http(), "Exiting httpclient::httpclient()");
+}
+
+httpclient::~httpclient() {
+  QEV_TRACE(log::Http(), "Entering httpclient::~httpclient()");
+  state_->Close();
+}
+
+std::int32_t httpclient::GetStatus() const { return state_->status; }
+std::wstring httpclient::GetBody() const { return WidenBytes(state_->body); }
+const std::string& httpclient::GetBodyBytes() const { return state_->body; }
+std::int32_t httpclient::contentLength() const { return state_->contentLength; }
+std::int32_t httpclient::bytesWritten() const { return state_->bytesWritten; }
+const std::wstring& httpclient::localAddress() const { return state_->localAddress; }
+
+}  // namespace qev

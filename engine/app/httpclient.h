@@ -1,0 +1,96 @@
+#pragma once
+// One HTTP/1.0 request on the engine's I/O service: language files, the
+// server configuration, the web UI package, URLs fetched for UI clients and
+// routers' port-mapping descriptions and controls all go through here.
+//
+// Threads: construct on any thread; the connection, every handler and the
+// completion run on the I/O thread. The completion is always posted (never
+// called from inside a method of the client), is delivered at most once, and
+// never after the client was destroyed: the handlers hold only the shared
+// request state, which forgets its owner in the destructor. Destroy the
+// client on the I/O thread (normally in its completion) or while the I/O
+// service is not running.
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qev {
+
+// What the client takes from the application's settings.
+struct HttpClientSettings {
+  std::wstring versionString;  // the engine version for the User-Agent line
+  std::wstring qevProxyServer;  // IP address of the proxy; empty: connect directly
+  std::uint16_t qevProxyPort = 0;
+};
+
+// The parsed head of a response. `status` stays 0 when the status line has
+// fewer than three parts.
+struct HttpResponseHead {
+  std::int32_t status = 0;
+  std::int32_t contentLength = 0;
+};
+// Reads the header lines (up to and including the empty line).
+HttpResponseHead ParseHttpResponseHead(std::string_view head);
+
+// The complete request text as it goes on the wire.
+std::string BuildHttpRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
+                             std::wstring_view url, std::wstring_view data,
+                             std::wstring_view headers, std::wstring_view versionString);
+
+class httpclient {
+ public:
+  using Completion = std::function<void(httpclient&)>;
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+
+  // Result codes besides the server's own.
+  static constexpr std::int32_t kTimedOut = 408;
+  static constexpr std::int32_t kConnectFailed = 502;
+  // No response head could be read.
+  static constexpr std::int32_t kNoStatus = 0;
+
+  // Starts the request at once. Empty `Data` sends a GET, otherwise a POST;
+  // empty `Filename` keeps the body in memory, otherwise the body of a 200
+  // answer goes to that file. `timeout` runs from the moment the connection
+  // is up.
+  httpclient(std::wstring ServerAddress, std::uint16_t ServerPort, std::wstring URL,
+             std::wstring Data, std::wstring Headers, std::wstring Filename,
+             boost::asio::io_context& IOService, Completion onComplete,
+             const HttpClientSettings& settings,
+             std::chrono::milliseconds timeout = kDefaultTimeout);
+  ~httpclient();
+  httpclient(const httpclient&) = delete;
+  httpclient& operator=(const httpclient&) = delete;
+
+  // Valid in the completion: the HTTP status, 408, 502 or kNoStatus.
+  std::int32_t GetStatus() const;
+  // The body kept in memory, each byte one character.
+  std::wstring GetBody() const;
+  // The same bytes undecoded (UTF-8 documents are decoded by their readers).
+  const std::string& GetBodyBytes() const;
+
+  std::int32_t contentLength() const;
+  std::int32_t bytesWritten() const;
+  // The local IP address of the connection, once connected.
+  const std::wstring& localAddress() const;
+  const std::wstring& ServerAddress() const { return serverAddress_; }
+  std::uint16_t ServerPort() const { return serverPort_; }
+  const std::wstring& URL() const { return url_; }
+  const std::wstring& Filename() const { return filename_; }
+
+  struct State;
+
+ private:
+  std::wstring serverAddress_;
+  std::uint16_t serverPort_;
+  std::wstring url_;
+  std::wstring filename_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qev
