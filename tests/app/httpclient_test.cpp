@@ -1,0 +1,324 @@
+#include "engine/app/httpclient.h"
+
+#include "common/text.h"
+#include "tests/support/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace qev {
+namespace {
+
+using test::LoopbackHttpServer;
+using test::ScriptedResponse;
+using namespace std::chrono_literals;
+
+const HttpClientSettings kDirect{L"7.4.34", L"", 0};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  // One request against the loopback server; returns after its completion
+  // ran (or the I/O service ran out of work).
+  struct Outcome {
+    int calls = 0;
+    std::int32_t status = -1;
+    std::string body;
+    std::wstring wideBody;
+    std::wstring localAddress;
+    std::int32_t bytesWritten = 0;
+  };
+
+  Outcome Fetch(std::wstring url, std::wstring data = L"", std::wstring headers = L"",
+                std::wstring file = L"", const HttpClientSettings& settings = kDirect,
+                std::chrono::milliseconds timeout = 20s, std::wstring host = L"127.0.0.1",
+                std::uint16_t port = 0) {
+    Outcome out;
+    std::unique_ptr<httpclient> client;
+    client = std::make_unique<httpclient>(
+        host, port ? port : server.Port(), std::move(url), std::move(data), std::move(headers),
+        std::move(file), io,
+        [&](httpclient& c) {
+          ++out.calls;
+          EXPECT_EQ(&c, client.get());
+          out.status = c.GetStatus();
+          out.body = c.GetBodyBytes();
+          out.wideBody = c.GetBody();
+          out.localAddress = c.localAddress();
+          out.bytesWritten = c.bytesWritten();
+          client.reset();  // callers delete the client in its completion
+        },
+        settings, timeout);
+    EXPECT_EQ(out.calls, 0) << "the completion must be posted, not called";
+    io.run_for(30s);
+    io.restart();
+    return out;
+  }
+
+  std::string TempPath(const char* name) {
+    std::string p = (std::filesystem::temp_directory_path() /
+                     ("qev_http_" + std::to_string(::getpid()) + "_" + name))
+                        .string();
+    std::remove(p.c_str());
+    cleanup.push_back(p);
+    return p;
+  }
+
+  void TearDown() override {
+    for (const auto& p : cleanup) std::remove(p.c_str());
+  }
+
+  boost::asio::io_context io;
+  LoopbackHttpServer server;
+  std::vector<std::string> cleanup;
+};
+
+TEST_F(HttpClientTest, SendsExactlyTheGetAndPostRequestTexts) {
+  struct Case {
+    std::wstring data, headers;
+    std::string want;
+  } cases[] = {
+      {L"", L"",
+       "GET /connector/locales/en.xml?tick=00000000000000ff HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n"
+       "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\n\r\n"},
+      {L"", L"X-One: 1\r\nX-Two: 2",
+       "GET /connector/locales/en.xml?tick=00000000000000ff HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n"
+       "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\nX-One: 1\r\nX-Two: 2\r\n\r\n"},
+      {L"<s:Envelope/>", L"Content-Type: text/xml",
+       "POST /connector/locales/en.xml?tick=00000000000000ff HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n"
+       "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\nContent-Length: 13\r\n"
+       "Content-Type: text/xml\r\n\r\n<s:Envelope/>"},
+      {L"a=1", L"",
+       "POST /connector/locales/en.xml?tick=00000000000000ff HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n"
+       "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\nContent-Length: 3\r\n\r\na=1"},
+  };
+  std::size_t n = 0;
+  for (auto& c : cases) {
+    server.Enqueue(ScriptedResponse::Http(200, "OK", "fine"));
+    Outcome out = Fetch(L"/connector/locales/en.xml?tick=00000000000000ff", c.data, c.headers);
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.body, "fine");
+    EXPECT_EQ(out.localAddress, L"127.0.0.1");
+    ASSERT_TRUE(server.WaitForRequests(++n));
+    std::string want = c.want;
+    want.replace(want.find("%PORT%"), 6, std::to_string(server.Port()));
+    EXPECT_EQ(server.Requests().back(), want);
+  }
+}
+
+TEST_F(HttpClientTest, ProxyGetsTheConnectionButTheRequestNamesTheServer) {
+  server.Enqueue(ScriptedResponse::Http(200, "OK", "<config/>"));
+  HttpClientSettings viaProxy{L"7.4.34", L"127.0.0.1", server.Port()};
+  // The server's name is never looked up when a proxy is set.
+  Outcome out = Fetch(L"/connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1", L"", L"",
+                      L"", viaProxy, 20s, L"config.example.net", 8080);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, "<config/>");
+  ASSERT_TRUE(server.WaitForRequests(1));
+  EXPECT_EQ(server.Requests()[0],
+            "GET /connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1 HTTP/1.0\r\n"
+            "Host: config.example.net:8080\r\nUser-Agent: Selvo Qev Engine 7.4.34\r\n"
+            "Connection: close\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresCompleteAs502) {
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::uint16_t refusedPort = closed.local_endpoint().port();
+  closed.close();
+  // A label longer than 63 characters fails in the resolver itself, so this
+  // never asks a name server.
+  const std::wstring unresolvable = std::wstring(70, L'x') + L".invalid";
+  struct Case {
+    const char* what;
+    std::wstring host;
+    std::uint16_t port;
+    HttpClientSettings settings;
+  } cases[] = {
+      {"refused", L"127.0.0.1", refusedPort, kDirect},
+      {"name does not resolve", unresolvable, 80, kDirect},
+      {"proxy is not an address", L"127.0.0.1", server.Port(),
+       {L"7.4.34", L"proxy.example.net", 3128}},
+      {"proxy refuses", L"config.example.net", 80, {L"7.4.34", L"127.0.0.1", refusedPort}},
+  };
+  for (const auto& c : cases) {
+    Outcome out = Fetch(L"/", L"", L"", L"", c.settings, 20s, c.host, c.port);
+    EXPECT_EQ(out.calls, 1) << c.what;
+    EXPECT_EQ(out.status, httpclient::kConnectFailed) << c.what;
+    EXPECT_EQ(out.body, "") << c.what;
+  }
+  EXPECT_EQ(server.Connections(), 0u);
+}
+
+TEST_F(HttpClientTest, ReadsStatusLengthAndBodyOfEachResponseShape) {
+  using After = ScriptedResponse::After;
+  struct Case {
+    const char* what;
+    ScriptedResponse response;
+    std::int32_t status;
+    std::string body;
+  } cases[] = {
+      {"404 with reason", ScriptedResponse::Raw("HTTP/1.0 404 Not Found\r\n\r\nno such page"), 404,
+       "no such page"},
+      {"status without reason", ScriptedResponse::Raw("HTTP/1.0 200\r\n\r\nbody"),
+       httpclient::kNoStatus, "body"},
+      {"status not a number", ScriptedResponse::Raw("HTTP/1.0 2x0 OK\r\n\r\nb"),
+       httpclient::kNoStatus, "b"},
+      {"no head at all", ScriptedResponse::Raw("HTTP/1.0 200 OK\r\n"), httpclient::kNoStatus, ""},
+      {"silent close", ScriptedResponse::Raw(""), httpclient::kNoStatus, ""},
+      {"close-delimited", ScriptedResponse::Http(200, "OK", std::string(100000, 'z'), false), 200,
+       std::string(100000, 'z')},
+      {"bytes past the length are no body",
+       ScriptedResponse::Raw("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbodyEXTRA"), 200, "body"},
+      {"length header only as written",
+       ScriptedResponse::Raw("HTTP/1.0 200 OK\r\ncontent-length: 2\r\n\r\nabcd"), 200, "abcd"},
+      {"connection ends before the length",
+       ScriptedResponse::Raw("HTTP/1.0 500 Oops\r\nContent-Length: 50\r\n\r\nshort"), 500, "short"},
+      {"length completes with the connection open",
+       ScriptedResponse::Http(200, "OK", "0123456789", true, {"Server: test"}, After::KeepOpen),
+       200, "0123456789"},
+  };
+  for (auto& c : cases) {
+    server.Enqueue(c.response);
+    Outcome out = Fetch(L"/x");
+    EXPECT_EQ(out.calls, 1) << c.what;
+    EXPECT_EQ(out.status, c.status) << c.what;
+    EXPECT_EQ(out.body, c.body) << c.what;
+  }
+  // Body bytes are widened one to one, not decoded.
+  server.Enqueue(ScriptedResponse::Http(200, "OK", "\xC3\xA9"));
+  EXPECT_EQ(Fetch(L"/").wideBody, std::wstring(L"\u00C3\u00A9"));
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOutWith408KeepingWhatArrived) {
+  using After = ScriptedResponse::After;
+  server.Enqueue(ScriptedResponse::Silence());
+  Outcome silent = Fetch(L"/", L"", L"", L"", kDirect, 200ms);
+  EXPECT_EQ(silent.calls, 1);
+  EXPECT_EQ(silent.status, httpclient::kTimedOut);
+  EXPECT_EQ(silent.body, "");
+
+  server.Enqueue(ScriptedResponse::Raw("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npart",
+                                       After::KeepOpen));
+  Outcome partial = Fetch(L"/", L"", L"", L"", kDirect, 200ms);
+  EXPECT_EQ(partial.calls, 1);
+  EXPECT_EQ(partial.status, httpclient::kTimedOut);
+  EXPECT_EQ(partial.body, "part");
+}
+
+TEST_F(HttpClientTest, FileModeWritesOnly200Bodies) {
+  std::string payload;
+  for (int i = 0; i < 70000; ++i) payload += static_cast<char>(i * 7);
+  const std::string zip = TempPath("webui.zip");
+  server.Enqueue(ScriptedResponse::Http(200, "OK", payload));
+  Outcome ok = Fetch(L"/binary/webui.zip?tick=1", L"", L"", WidenBytes(zip));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.bytesWritten, static_cast<std::int32_t>(payload.size()));
+  EXPECT_EQ(ok.body, "");
+  EXPECT_EQ(ReadFile(zip), payload);
+
+  server.Enqueue(ScriptedResponse::Http(200, "OK", payload, false));
+  const std::string closeDelimited = TempPath("close.zip");
+  EXPECT_EQ(Fetch(L"/", L"", L"", WidenBytes(closeDelimited)).status, 200);
+  EXPECT_EQ(ReadFile(closeDelimited), payload);
+
+  // A 404 neither creates nor touches the file; the error page is in memory.
+  const std::string missing = TempPath("missing.zip");
+  server.Enqueue(ScriptedResponse::Http(404, "Not Found", "<h1>gone</h1>"));
+  Outcome notFound = Fetch(L"/binary/webui.zip?tick=2", L"", L"", WidenBytes(missing));
+  EXPECT_EQ(notFound.status, 404);
+  EXPECT_EQ(notFound.body, "<h1>gone</h1>");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  server.Enqueue(ScriptedResponse::Http(404, "Not Found", "<h1>gone</h1>"));
+  EXPECT_EQ(Fetch(L"/", L"", L"", WidenBytes(zip)).status, 404);
+  EXPECT_EQ(ReadFile(zip), payload);
+}
+
+TEST_F(HttpClientTest, CompletionIsDeliveredOnceAndNeverToADestroyedOwner) {
+  int calls = 0;
+  auto count = [&](httpclient&) { ++calls; };
+
+  // Destroyed before its posted start ran.
+  auto early = std::make_unique<httpclient>(L"127.0.0.1", server.Port(), L"/", L"", L"", L"", io,
+                                            count, kDirect);
+  early.reset();
+  // Destroyed while its 502 completion waits in the queue.
+  auto failed = std::make_unique<httpclient>(L"127.0.0.1", server.Port(), L"/", L"", L"", L"", io,
+                                             count, HttpClientSettings{L"7.4.34", L"bad", 1});
+  io.poll_one();  // the first client's start, which does nothing
+  io.poll_one();  // the second's, which queues its 502
+  failed.reset();
+  // Destroyed while waiting for a silent server, its time-out armed.
+  server.Enqueue(ScriptedResponse::Silence());
+  auto waiting = std::make_unique<httpclient>(L"127.0.0.1", server.Port(), L"/", L"", L"", L"",
+                                              io, count, kDirect, 2s);
+  for (int i = 0; i < 250 && server.Requests().empty(); ++i) io.run_for(20ms);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  waiting.reset();
+  io.run_for(3s);
+  io.restart();
+  EXPECT_EQ(calls, 0);
+
+  // A complete answer, then long enough for the time-out to have fired too.
+  server.Enqueue(ScriptedResponse::Http(200, "OK", "0123456789", true, {},
+                                        ScriptedResponse::After::KeepOpen));
+  httpclient kept(L"127.0.0.1", server.Port(), L"/", L"", L"", L"", io, count, kDirect, 50ms);
+  io.run_for(400ms);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(kept.GetStatus(), 200);
+}
+
+// Random response heads must parse to sane numbers, and mutated responses
+// over a real connection must each complete exactly once.
+TEST_F(HttpClientTest, RandomAndMutatedResponsesAreReadSafely) {
+  std::mt19937 rng(7434);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::string pieces[] = {"HTTP/1.0", " ",  "200", "404", "OK", "\r\n", "\n", "\r",
+                                "Content-Length:", "Content-Length: ", "-1", "99999999999",
+                                "2147483647", "10", "0", "\t", "abc", ":", "\0", "\xff"};
+  for (int i = 0; i < 5000; ++i) {
+    std::string head;
+    std::size_t n = pick(30);
+    for (std::size_t k = 0; k < n; ++k) head += pieces[pick(std::size(pieces))];
+    HttpResponseHead h = ParseHttpResponseHead(head);
+    ASSERT_GE(h.status, 0) << head;
+    ASSERT_GE(h.contentLength, 0) << head;
+  }
+
+  const std::string sample =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 12\r\n\r\n<a>body</a>\n";
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = sample;
+    for (std::size_t e = 1 + pick(3); e > 0 && !bytes.empty(); --e) {
+      std::size_t at = pick(bytes.size());
+      switch (pick(3)) {
+        case 0: bytes.erase(at, 1 + pick(6)); break;
+        case 1: bytes.insert(at, pieces[pick(std::size(pieces))]); break;
+        case 2: bytes[at] = static_cast<char>(pick(256)); break;
+      }
+    }
+    server.Enqueue(ScriptedResponse::Raw(bytes));
+    Outcome out = Fetch(L"/", L"", L"", L"", kDirect, 5s);
+    ASSERT_EQ(out.calls, 1) << bytes;
+    ASSERT_NE(out.status, httpclient::kTimedOut) << bytes;
+  }
+}
+
+}  // namespace
+}  // namespace qev

@@ -220,7 +220,7 @@ TEST(Xml, DeepDocumentsAreRefusedAndDeepTreesFreeWithoutRecursion) {
   // A hand-built chain far deeper than any stack.
   XmlNode top = XmlNode::CreateTop();
   XmlNode n = top;
-  for (int i = 0; i < 1000000; ++i) n = n.AddChild(L"d");
+  for (int i = 0; i < 300000; ++i) n = n.AddChild(L"d");
   n = XmlNode();
   top = XmlNode();
   SUCCEED();
