@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string_view>
@@ -81,16 +82,24 @@ class Walker {
       out = std::move(packed);
       return true;
     }
-    // One spare byte: a stream that would inflate past the declared size
-    // fills it and is refused.
-    out.assign(static_cast<std::size_t>(h.uncompressedSize) + 1, '\0');
+    // The output grows with what the stream really yields, so a header that
+    // lies about the size costs no more memory than the data itself. One
+    // spare byte: a stream that would inflate past the declared size fills
+    // it and is refused.
+    const std::size_t limit = static_cast<std::size_t>(h.uncompressedSize) + 1;
+    out.assign(std::min<std::size_t>(limit, 64 * 1024), '\0');
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
     z.next_in = reinterpret_cast<Bytef*>(packed.data());
     z.avail_in = static_cast<uInt>(packed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_FINISH);
+    int rc = Z_OK;
+    for (;;) {
+      z.next_out = reinterpret_cast<Bytef*>(out.data()) + z.total_out;
+      z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK || z.total_out < out.size() || out.size() == limit) break;
+      out.resize(std::min(limit, out.size() * 2));
+    }
     uLong produced = z.total_out;
     inflateEnd(&z);
     if (rc != Z_STREAM_END || produced != h.uncompressedSize) return false;
