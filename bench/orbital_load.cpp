@@ -26,7 +26,9 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,19 @@ std::string StatusField(pid_t pid, const std::string& key) {
   return "?";
 }
 
+// User plus system CPU seconds the process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -251,8 +266,8 @@ int main(int argc, char** argv) {
   std::printf("chat:   %llu lines sent, %llu of %llu delivered in %.2f s (%.0f lines/s delivered)\n",
               static_cast<unsigned long long>(clients) * chatPerClient, static_cast<unsigned long long>(totals.chat),
               static_cast<unsigned long long>(expectedChat), Seconds(t4 - t3), totals.chat / Seconds(t4 - t3));
-  std::printf("server memory: VmRSS %s, peak VmHWM %s\n", StatusField(pid, "VmRSS").c_str(),
-              StatusField(pid, "VmHWM").c_str());
+  std::printf("server memory: VmRSS %s, peak VmHWM %s; server CPU %.2f s in all\n",
+              StatusField(pid, "VmRSS").c_str(), StatusField(pid, "VmHWM").c_str(), CpuSeconds(pid));
 
   kill(pid, SIGTERM);
   int status = 0;

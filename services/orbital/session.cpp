@@ -74,17 +74,26 @@ void Session::Send(std::string_view line) {
 }
 
 void Session::Write() {
+  // Everything queued so far goes out in one write: a chat line fanned out
+  // to a room costs each member one system call per burst, not per line.
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(queue_.front()),
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+  batch_.clear();
+  std::vector<asio::const_buffer> buffers;
+  while (!queue_.empty() && batch_.size() < 64) {
+    batch_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  buffers.reserve(batch_.size());
+  for (const auto& b : batch_) buffers.push_back(asio::buffer(b));
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
                       self->writing_ = false;
                       if (!self->open_) return;
                       if (ec) {
                         self->Close();
                         return;
                       }
-                      self->queuedBytes_ -= self->queue_.front().size();
-                      self->queue_.pop_front();
+                      self->queuedBytes_ -= n;
                       if (!self->queue_.empty()) self->Write();
                     });
 }
@@ -103,8 +112,8 @@ void Session::Close() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   socket_.close(ec);
   timer_.cancel();
-  // The queue stays until the session is freed: an aborted write may still
-  // refer to its front.
+  // The batch stays until the session is freed: an aborted write may still
+  // refer to it.
   owner_.OnClosed(shared_from_this());
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qev::orbital {
 
@@ -79,6 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   char readBuffer_[8192];
   std::string line_;
   std::deque<std::string> queue_;
+  std::vector<std::string> batch_;  // the lines being written
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   Clock::time_point lastHeard_;

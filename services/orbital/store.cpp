@@ -102,7 +102,9 @@ Store::Store(const std::string& path) {
   // A `user` sub-command may write while the server runs: wait for its lock.
   sqlite3_busy_timeout(db_, 5000);
   Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=FULL");
+  // In WAL mode NORMAL keeps every commit through a crash or kill of the
+  // process; only a power cut may lose the last moments.
+  Exec("PRAGMA synchronous=NORMAL");
   Exec("PRAGMA foreign_keys=ON");
   Exec(R"(CREATE TABLE IF NOT EXISTS accounts(
            name TEXT PRIMARY KEY COLLATE NOCASE,
@@ -358,6 +360,12 @@ bool Store::QueueMessage(const std::string& recipient, const StoredMessage& m, i
 
 std::vector<StoredMessage> Store::TakeMessages(const std::string& recipient) {
   std::vector<StoredMessage> out;
+  {
+    // Most logins find nothing waiting: look before taking the write lock.
+    Statement any(db_, "SELECT 1 FROM waiting_messages WHERE recipient = ? LIMIT 1");
+    any.Bind(1, recipient);
+    if (!any.Step()) return out;
+  }
   Exec("BEGIN IMMEDIATE");
   try {
     Statement st(db_,
