@@ -1,13 +1,10 @@
 #include "engine/core/engine.h"
+
 #include "common/text.h"
 #include "tests/support/engine_harness.h"
-
-#include "engine/app/loggers.h"
+#include "tests/support/logger_capture.h"
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <algorithm>
 #include <string>
@@ -550,55 +547,49 @@ TEST_F(Engine, ResetSessionStateRestoresTheSessionButKeepsWhatOutlivesIt) {
   EXPECT_TRUE(e.contactCleanTimer.IsRunning());
 }
 
+// ---- Orbital server records -------------------------------------------------
+
+// Only texts that resolve without asking a name server: tests send nothing
+// beyond loopback.
+TEST(OrbitalServer, AddressTextResolvesOnceToBothEndpointsOnTheOrbitalPort) {
+  struct Case {
+    const wchar_t* text;
+    const char* address;
+  } cases[] = {
+      {L"203.0.113.5", "203.0.113.5"},
+      {L"localhost", "127.0.0.1"},
+      {L"", "0.0.0.0"},
+  };
+  for (const auto& c : cases) {
+    OrbitalServer server(L"eu1", L"Europe One", c.text, 12);
+    EXPECT_EQ(server.udpEndpoint.address().to_string(), c.address);
+    EXPECT_EQ(server.tcpEndpoint.address().to_string(), c.address);
+    EXPECT_EQ(server.udpEndpoint.port(), 34525);
+    EXPECT_EQ(server.tcpEndpoint.port(), 34525);
+  }
+  OrbitalServer server(L"eu1", L"Europe One", L"203.0.113.5", 12);
+  EXPECT_EQ(server.id, L"eu1");
+  EXPECT_EQ(server.name, L"Europe One");
+  EXPECT_EQ(server.load, 12);
+  EXPECT_EQ(server.helloOrder, -1);
+  EXPECT_EQ(server.roundTrip, 0);
+  EXPECT_FALSE(server.registrationSentAt);
+}
+
 // ---- Log ----------------------------------------------------------------------
 
-// Collects the "engineLog" messages while it lives, with logging switched on.
-class EngineLogCapture {
- public:
-  EngineLogCapture() : appender_(new Sink) {
-    log::Configure(false, "");
-    auto root = log4cplus::Logger::getRoot();
-    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-    root.addAppender(appender_);
-    log::SetEnabled(true);
-  }
-  ~EngineLogCapture() {
-    log::SetEnabled(false);
-    auto root = log4cplus::Logger::getRoot();
-    root.removeAppender(appender_);
-    root.setLogLevel(log4cplus::OFF_LOG_LEVEL);
-  }
-  const std::vector<std::string>& Lines() const { return static_cast<Sink*>(appender_.get())->lines; }
-
- private:
-  class Sink : public log4cplus::Appender {
-   public:
-    ~Sink() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::string> lines;
-
-   protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& e) override {
-      if (e.getLoggerName() == "engineLog") lines.push_back(e.getMessage());
-    }
-  };
-  log4cplus::SharedAppenderPtr appender_;
-};
-
 TEST_F(Engine, LogNamesEachOperationWithItsArgumentsAndTheContactFoundByDevice) {
-  EngineLogCapture capture;
+  testing::LoggerCapture capture("engineLog");
   e.Start();
   e.AddMessengerContact(L"bob");
   e.SetOnlineContact(L"bob", L"192.0.2.7", 4000);
   e.AddRemoteDevice(Ep("192.0.2.7", 4000), kConsoleA.data());
   e.GetMessengerContactFromDevice(kConsoleA.data());
-  const auto& lines = capture.Lines();
-  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   for (const char* line : {"Entering CQevEngine::Start()", "Exiting CQevEngine::Start()",
                            "Entering CQevEngine::SetOnlineContact(bob, 192.0.2.7, 4000)",
                            "Entering CQevEngine::AddRemoteDevice(192.0.2.7:4000, 001F320A0B0C)",
                            "Found messenger contact: Contact Name=bob; Console MAC Found=001F320A0B0C;"})
-    EXPECT_TRUE(has(line)) << line;
+    EXPECT_TRUE(capture.Has(line)) << line;
 }
 
 }  // namespace

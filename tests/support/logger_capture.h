@@ -1,0 +1,60 @@
+#pragma once
+// Collects the messages of one named logger (every level) while it lives,
+// with logging switched on, so tests can check what a subsystem writes to
+// the log. Header-only; link qev_app for the loggers.
+
+#include "engine/app/loggers.h"
+
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qev::testing {
+
+class LoggerCapture {
+ public:
+  explicit LoggerCapture(std::string loggerName) : appender_(new Sink(std::move(loggerName))) {
+    log::Configure(false, "");
+    auto root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
+    root.addAppender(appender_);
+    log::SetEnabled(true);
+  }
+  ~LoggerCapture() {
+    log::SetEnabled(false);
+    auto root = log4cplus::Logger::getRoot();
+    root.removeAppender(appender_);
+    root.setLogLevel(log4cplus::OFF_LOG_LEVEL);
+  }
+  LoggerCapture(const LoggerCapture&) = delete;
+  LoggerCapture& operator=(const LoggerCapture&) = delete;
+
+  const std::vector<std::string>& Lines() const { return static_cast<Sink*>(appender_.get())->lines; }
+  bool Has(const std::string& line) const {
+    return std::find(Lines().begin(), Lines().end(), line) != Lines().end();
+  }
+
+ private:
+  class Sink : public log4cplus::Appender {
+   public:
+    explicit Sink(std::string name) : name_(std::move(name)) {}
+    ~Sink() override { destructorImpl(); }
+    void close() override {}
+    std::vector<std::string> lines;
+
+   protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& e) override {
+      if (e.getLoggerName() == name_) lines.push_back(e.getMessage());
+    }
+
+   private:
+    std::string name_;
+  };
+  log4cplus::SharedAppenderPtr appender_;
+};
+
+}  // namespace qev::testing
