@@ -201,13 +201,14 @@ void _uihandler::QEV_CLIENT_ORBS_AVAILABLE(const _uicommand&) {
 
 void _uihandler::QEV_CLIENT_GET_METRICS(const _uicommand&) {
   const UiMetrics m = services_.metrics ? services_.metrics() : UiMetrics{};
+  const CQevEngine::TrafficCounts& t = engine_.trafficLastSecond;
   const std::wstring captureText = LanguageText("ID_CONFIG_WINPCAP");
   const std::wstring version = services_.versionString ? services_.versionString() : std::wstring();
   Send(Fmt(std::wstring(l::kMetrics), engine_.orbName, engine_.reachability, engine_.reflectedAddress,
            engine_.reflectedPort, version, WidenBytes(platform::PlatformName()), captureText,
-           m.activeAdapterName, m.openAdapters == 1 ? L"1" : L"0", m.lanBytesSent, m.peerBytesReceived, 0,
-           m.chatBytesReceived, 0, m.orbitalBytesReceived, captureText, 0, m.broadcastInjected,
-           m.broadcastForwarded, m.directedInjected, m.directedForwarded, m.wirelessNetwork));
+           m.activeAdapterName, m.openAdapters == 1 ? L"1" : L"0", t.bytesSentToPeers, t.bytesFromPeers, 0,
+           m.chatBytesReceived, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,
+           t.injectedDirected, t.forwardedDirected, m.wirelessNetwork));
 }
 
 // ---- HTTP -------------------------------------------------------------------

@@ -66,10 +66,13 @@ _uihandler::_uihandler(asio::io_context& io, CQevEngine& engine, CQevUserConfig&
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   ThrowIf(ec, "listen");
   AcceptStream();
+  if (services_.createWebServer) web_ = services_.createWebServer(*this, options.webPort);
   QEV_TRACE(log::UiHandler(), "Exiting _uihandler::_uihandler()");
 }
 
 _uihandler::~_uihandler() {
+  web_.reset();
+  webPush_ = nullptr;
   *alive_ = false;
   alive_.reset();
   error_code ec;

@@ -49,25 +49,29 @@ struct _uicommand {
   const std::wstring& operator[](std::size_t i) const { return elements[i]; }
 };
 
-// The metrics values that other subsystems keep (capture, traffic counters).
+// The metrics values that the capture manager keeps; the traffic counts
+// come from the engine's last-second snapshot.
 struct UiMetrics {
   std::wstring activeAdapterName;
   int openAdapters = 0;
-  std::uint32_t lanBytesSent = 0;
-  std::uint32_t peerBytesReceived = 0;
-  std::uint32_t chatBytesReceived = 0;
-  std::uint32_t orbitalBytesReceived = 0;
-  std::uint32_t broadcastInjected = 0;
-  std::uint32_t broadcastForwarded = 0;
-  std::uint32_t directedInjected = 0;
-  std::uint32_t directedForwarded = 0;
-  std::wstring wirelessNetwork;  // last joined in PSP mode
+  std::uint32_t chatBytesReceived = 0;  // orbital chat lines, last second
+  std::wstring wirelessNetwork;         // last joined in PSP mode
 };
 
 // A console's family in the catalogue and the catalogue's name for it.
 struct UiConsoleInfo {
   int family = 0;
   std::wstring name;
+};
+
+class _uihandler;
+
+// The web UI's HTTP server as the UI server holds it: made by the web
+// subsystem (listening socket, sessions, endpoints), owned here, and
+// destroyed before the UI server's own sockets.
+class UiWebServer {
+ public:
+  virtual ~UiWebServer() = default;
 };
 
 // What the server needs of the application and of subsystems wired in by it.
@@ -102,12 +106,16 @@ struct UiServerServices {
   std::function<void()> downloadWebUI;
   // Reads a downloaded language file into the language table.
   std::function<bool(const std::string& body)> applyLanguage;
+  // Makes and starts the web UI's server on `webPort`; it reaches this
+  // server through AttachWeb, Detach, ProcessCommand and SetWebOutbox.
+  std::function<std::unique_ptr<UiWebServer>(_uihandler& ui, std::uint16_t webPort)> createWebServer;
 };
 
 struct UiServerOptions {
   std::string bindAddress = "0.0.0.0";
   std::uint16_t udpPort = 34522;  // 0: the system chooses (tests)
   std::uint16_t tcpPort = 34528;
+  std::uint16_t webPort = 34522;  // qevWebUIPort
 };
 
 class _uihandler : public UiOutput {
@@ -278,6 +286,7 @@ class _uihandler : public UiOutput {
   std::function<void(std::wstring)> webPush_;
 
   std::map<std::wstring, Handler> commands_;
+  std::unique_ptr<UiWebServer> web_;
   // Cleared by the destructor, so completions that run after it stop.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

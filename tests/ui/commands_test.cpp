@@ -155,19 +155,22 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   h.engine.reflectedAddress = L"11.22.33.44";
   h.engine.reflectedPort = 4000;
   server.reset();
+  auto& t = h.engine.trafficLastSecond;
+  t.bytesSentToPeers = 10;
+  t.bytesFromPeers = 11;
+  t.bytesFromOrbital = 15;
+  t.injectedBroadcast = 18;
+  t.forwardedBroadcast = 19;
+  t.injectedDirected = 20;
+  t.forwardedDirected = 21;
+  // The current second's counts are not reported.
+  h.engine.traffic.bytesFromPeers = 99;
   customize = [](UiServerServices& s) {
     s.metrics = [] {
       UiMetrics m;
       m.activeAdapterName = L"eth0";
       m.openAdapters = 1;
-      m.lanBytesSent = 10;
-      m.peerBytesReceived = 11;
       m.chatBytesReceived = 13;
-      m.orbitalBytesReceived = 15;
-      m.broadcastInjected = 18;
-      m.broadcastForwarded = 19;
-      m.directedInjected = 20;
-      m.directedForwarded = 21;
       m.wirelessNetwork = L"PSP_NET";
       return m;
     };

@@ -225,10 +225,28 @@ TEST_F(Listener, UdpAttachAfterTheStreamClientDetachedItKeepsTheEngine) {
   EXPECT_EQ(udpUi.Take(), Lines{L"QEV_CLIENT_STATUS;still;"});
 }
 
+// Stands in for the web subsystem's server: it takes the outbox over at
+// birth, as the real one does, and tells when it goes.
+struct WebStandIn : UiWebServer {
+  WebStandIn(_uihandler& ui, Lines& outbox, bool& gone) : gone(gone) {
+    ui.SetWebOutbox([&outbox](std::wstring line) { outbox.push_back(std::move(line)); });
+  }
+  ~WebStandIn() override { gone = true; }
+  bool& gone;
+};
+
 TEST_F(Listener, WebUiLinesGoToTheOutbox) {
-  Start();
   Lines outbox;
-  server->SetWebOutbox([&](std::wstring line) { outbox.push_back(std::move(line)); });
+  bool webGone = false;
+  std::uint16_t webPort = 0;
+  customize = [&](UiServerServices& s) {
+    s.createWebServer = [&](_uihandler& ui, std::uint16_t port) {
+      webPort = port;
+      return std::make_unique<WebStandIn>(ui, outbox, webGone);
+    };
+  };
+  Start();
+  EXPECT_EQ(webPort, 34522);
   UdpUi ui(h.io);
   AttachUdp(ui);
   server->AttachWeb();
@@ -243,6 +261,8 @@ TEST_F(Listener, WebUiLinesGoToTheOutbox) {
   EXPECT_EQ(h.orbital.lines, Lines{L"QEV_ADD_CONTACT;bob;"});
   server->Detach();
   EXPECT_FALSE(server->IsAttached());
+  server.reset();
+  EXPECT_TRUE(webGone);
 }
 
 TEST_F(Listener, SendFormsAndChatText) {
