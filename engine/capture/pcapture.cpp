@@ -1,0 +1,248 @@
+#include "engine/capture/pcapture.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "common/login_hash.h"
+#include "common/text.h"
+#include "engine/app/loggers.h"
+#include "engine/capture/console_catalogue.h"
+#include "engine/capture/frame_pool.h"
+#include "engine/capture/lan_engine.h"
+
+namespace qev {
+
+namespace {
+constexpr auto kSsidPeriod = std::chrono::milliseconds(1500);
+constexpr std::uint32_t kChannel1KHz = 2412000;
+}  // namespace
+
+std::string AdapterIdPart(const std::uint8_t* mac) {
+  const std::string encoded =
+      Base64Encode(std::string(reinterpret_cast<const char*>(mac), 3)) +
+      Base64Encode(std::string(reinterpret_cast<const char*>(mac) + 3, 3));
+  // The identifier's own order of the eight characters; never changes.
+  static const int kOrder[8] = {6, 1, 4, 3, 0, 7, 2, 5};
+  std::string part(8, ' ');
+  for (int i = 0; i < 8; ++i) part[i] = encoded[kOrder[i]];
+  return part;
+}
+
+_pcapture::_pcapture(boost::asio::io_context& io, CaptureHost& host, LanEngine& engine,
+                     DeviceSource& devices, FramePool& pool, ReplyTemplates& templates,
+                     std::chrono::milliseconds scanSettle)
+    : io_(io),
+      host_(host),
+      engine_(engine),
+      devices_(devices),
+      pool_(pool),
+      templates_(templates),
+      scanSettle_(scanSettle),
+      ssidTimer_(io),
+      settleTimer_(io) {}
+
+_pcapture::~_pcapture() {
+  QEV_TRACE(log::Pcap(), "Entering _pcapture::~_pcapture()");
+  ssidTimer_.cancel();
+  settleTimer_.cancel();
+  for (auto& a : adapters_) a->Close();
+  for (auto& a : retired_) a->Close();
+  for (auto& t : threads_) t.join();
+  adapters_.clear();
+  retired_.clear();
+}
+
+bool _pcapture::Excluded(const CaptureDevice& d) {
+  return d.loopback || d.name == "any" || d.name == "\\Device\\NPF_GenericDialupAdapter" ||
+         d.description == L"MS Tunnel Interface Driver";
+}
+
+void _pcapture::ActivateAdapters(bool followSsid) {
+  QEV_TRACE(log::Pcap(), "Entering _pcapture::ActivateAdapters(" << followSsid << ")");
+  Winpcap_ActivateAdapters(followSsid);
+}
+
+void _pcapture::InsufficientPrivileges() {
+  // Capturing and injecting on this platform needs both capabilities.
+  std::cout << "Insufficient privileges when accessing network adapters. Please run as root "
+               "(sudo) or grant cap_net_admin capability to the engine with:\n"
+            << "setcap cap_net_raw,cap_net_admin=eip " << host_.ProgramPath() << "\n"
+            << std::flush;
+  host_.FatalError(host_.LanguageText("ID_ERROR_14"));
+}
+
+void _pcapture::Winpcap_ActivateAdapters(bool followSsid) {
+  std::vector<CaptureDevice> devices;
+  if (!devices_.Enumerate(devices)) return InsufficientPrivileges();
+
+  const std::wstring wanted = host_.AdapterSetting();
+  std::vector<std::shared_ptr<SelvoAdapter>> opened;
+  for (const CaptureDevice& d : devices) {
+    if (Excluded(d)) continue;
+    if (!wanted.empty() && WidenBytes(d.name) != wanted) continue;
+    DeviceSource::OpenStatus status = DeviceSource::OpenStatus::kFailed;
+    std::shared_ptr<SelvoAdapter> adapter = devices_.Open(d, status);
+    if (status == DeviceSource::OpenStatus::kNoPermission) return InsufficientPrivileges();
+    if (!adapter) {
+      host_.ShowMessage(Fmt(host_.LanguageText("ID_ERROR_7"), d.description));
+      continue;
+    }
+    adapter->Attach(&engine_, &templates_);
+    std::uint8_t mac[6];
+    if (adapter->GetMACAddress(mac) && MacKeyOf(mac) != 0) host_.AppendAdapterId(AdapterIdPart(mac));
+    adapter->pspActive = false;
+    if (followSsid) PreparePsp(*adapter);
+    adapter->displayName = d.description.empty() ? WidenBytes(d.name) : d.description;
+    if (!wanted.empty()) host_.SetActiveAdapterName(adapter->displayName);
+    QEV_INFO(log::Pcap(), "Opened adapter " << d.name);
+    opened.push_back(adapter);
+    adapters_.push_back(adapter);
+  }
+
+  if (opened.empty()) {
+    if (!wanted.empty()) {
+      host_.ClearAdapterSetting();
+      return Winpcap_ActivateAdapters(followSsid);
+    }
+    return host_.FatalError(host_.LanguageText("ID_ERROR_6"));
+  }
+  for (auto& a : opened) StartCapture(a);
+}
+
+void _pcapture::StartCapture(const std::shared_ptr<SelvoAdapter>& adapter) {
+  threads_.emplace_back([this, adapter] {
+    SelvoAdapter* a = adapter.get();
+    auto closing = [a] { return a->closed(); };
+    a->CaptureLoop([&](const std::uint8_t* data, std::size_t length) {
+      if (a->pspActive) a->packetsReceived.fetch_add(1, std::memory_order_relaxed);
+      FramePool::Buffer* b = pool_.Claim(data, length, closing);
+      if (b == nullptr) return;
+      boost::asio::post(io_, [adapter, b] {
+        // Frames still queued from an adapter closed meanwhile are not
+        // processed: it must not win back the selection.
+        if (!adapter->closed()) adapter->ProcessLANPacket(b->data.get(), b->length);
+        FramePool::Release(b);
+      });
+    });
+  });
+}
+
+void _pcapture::ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list) {
+  list.clear();
+  std::vector<CaptureDevice> devices;
+  if (devices_.Enumerate(devices)) {
+    for (const CaptureDevice& d : devices) {
+      if (Excluded(d)) continue;
+      list.emplace_back(d.name, d.description.empty() ? WidenBytes(d.name) : d.description);
+    }
+  }
+  if (list.empty()) host_.ShowMessage(host_.LanguageText("ID_ERROR_6"));
+}
+
+void _pcapture::SelectAdapter(SelvoAdapter& adapter) {
+  if (selected_ == &adapter && adapters_.size() == 1) return;
+  QEV_TRACE(log::Pcap(), "Entering _pcapture::SelectAdapter(" << adapter.interfaceName() << ")");
+  std::vector<std::shared_ptr<SelvoAdapter>> keep;
+  for (auto& a : adapters_) {
+    if (a.get() == &adapter) {
+      keep.push_back(a);
+    } else {
+      a->Close();
+      retired_.push_back(a);
+    }
+  }
+  adapters_.swap(keep);
+  selected_ = &adapter;
+  host_.SetActiveAdapterName(adapter.displayName);
+}
+
+// ------------------------------------------------------------- PSP mode
+
+void _pcapture::PreparePsp(SelvoAdapter& a) {
+  std::uint32_t medium = 0;
+  if (!a.GetPhysicalMedium(medium)) return;
+  if (medium == kMediumNative80211) {
+    host_.ShowMessage(host_.LanguageText("ID_ERROR_15"));
+    return;
+  }
+  if (medium != kMediumWirelessLan) return;
+  a.pspActive = true;
+  a.packetsReceived = 0;
+  a.silenceCount = 0;
+  a.currentSsid.clear();
+  a.Disassociate();
+  a.SetEncryptionStatus(1);    // encryption disabled
+  a.SetAuthenticationMode(0);  // open
+  a.SetInfrastructureMode(0);  // ad hoc
+  std::uint32_t kHz = 0;
+  a.GetChannelKHz(kHz);
+  a.SetChannelKHz(kChannel1KHz);
+  StartSsidTimer();
+}
+
+void _pcapture::StartSsidTimer() {
+  if (ssidRunning_) return;
+  ssidRunning_ = true;
+  ArmSsidTimer();
+}
+
+void _pcapture::StopSsidTimer() {
+  ssidRunning_ = false;
+  ssidTimer_.cancel();
+}
+
+void _pcapture::ArmSsidTimer() {
+  ssidTimer_.expires_after(kSsidPeriod);
+  ssidTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || !ssidRunning_) return;
+    SsidTick();
+    if (ssidRunning_) ArmSsidTimer();
+  });
+}
+
+void _pcapture::SsidTick() {
+  for (auto& a : adapters_) {
+    if (!a->pspActive) continue;
+    if (a->packetsReceived.exchange(0) != 0) {
+      a->silenceCount = 0;
+      continue;
+    }
+    if (a->silenceCount > 0) {
+      --a->silenceCount;
+      FollowSsid(*a);
+      continue;
+    }
+    a->Scan();
+    a->silenceCount = 3;
+    // The scan takes a moment to fill the network list; the I/O thread goes
+    // on meanwhile.
+    if (scanSettle_.count() == 0) {
+      FollowSsid(*a);
+    } else {
+      std::weak_ptr<SelvoAdapter> weak = a;
+      settleTimer_.expires_after(scanSettle_);
+      settleTimer_.async_wait([this, weak](const boost::system::error_code& ec) {
+        if (auto adapter = weak.lock(); !ec && adapter && !adapter->closed()) FollowSsid(*adapter);
+      });
+    }
+  }
+}
+
+void _pcapture::FollowSsid(SelvoAdapter& a) {
+  if (!a.pspActive) return;
+  std::vector<BssEntry> list;
+  if (!a.GetBSSIDList(list)) return;
+  for (const BssEntry& bss : list) {
+    if (bss.ssid.compare(0, 4, "PSP_") != 0 || bss.ssid == a.currentSsid) continue;
+    a.SetSSID(bss.ssid);
+    a.currentSsid = bss.ssid;
+    host_.SetPspSsid(WidenBytes(bss.ssid));
+    QEV_INFO(log::Pcap(), "Joined PSP network " << bss.ssid);
+    host_.TrayNotification(Fmt(host_.LanguageText("ID_STATUS_SSID"), WidenBytes(bss.ssid)),
+                           host_.LanguageText("ID_QEVENGINE"));
+  }
+}
+
+}  // namespace qev

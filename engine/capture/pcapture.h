@@ -1,0 +1,124 @@
+#pragma once
+// The capture manager: chooses and opens the adapters on the consoles'
+// segment, runs one capture thread per adapter and hands every captured frame
+// to the I/O thread, where the adapter's LAN processing decides its fate. In
+// PSP mode it also keeps wireless adapters joined to the ad-hoc networks of
+// handheld consoles.
+//
+// Threads: constructed, used and destroyed on the I/O thread (activation at
+// start-up happens before that thread runs other work). The capture threads
+// only claim pool buffers and post.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/capture/selvo_adapter.h"
+
+namespace qev {
+
+class FramePool;
+class LanEngine;
+struct ReplyTemplates;
+
+// A device the capture library offers.
+struct CaptureDevice {
+  std::string name;
+  std::wstring description;  // empty when the library gives none
+  bool loopback = false;
+};
+
+// Where devices come from: the capture library, or a test's fakes.
+class DeviceSource {
+ public:
+  enum class OpenStatus { kOpened, kFailed, kNoPermission };
+  virtual ~DeviceSource() = default;
+  // False when the devices cannot be listed.
+  virtual bool Enumerate(std::vector<CaptureDevice>& devices) = 0;
+  virtual std::shared_ptr<SelvoAdapter> Open(const CaptureDevice& device, OpenStatus& status) = 0;
+};
+
+// The application and engine services the capture manager reports to.
+class CaptureHost {
+ public:
+  virtual std::wstring AdapterSetting() const = 0;  // qevAdapter
+  virtual void ClearAdapterSetting() = 0;           // in memory only
+  virtual std::wstring LanguageText(const char* id) const = 0;
+  virtual void ShowMessage(const std::wstring& text) = 0;
+  // Ends the process with code 255 in the engine; may return in tests.
+  virtual void FatalError(const std::wstring& text) = 0;
+  virtual void TrayNotification(const std::wstring& text, const std::wstring& title) = 0;
+  virtual void AppendAdapterId(const std::string& part) = 0;
+  virtual void SetActiveAdapterName(const std::wstring& name) = 0;
+  virtual void SetPspSsid(const std::wstring& ssid) = 0;
+  // The program's own path, named in the privilege advice.
+  virtual std::string ProgramPath() const = 0;
+
+ protected:
+  ~CaptureHost() = default;
+};
+
+// The 8 characters an adapter with hardware address `mac` adds to the
+// engine's adapter identifier.
+std::string AdapterIdPart(const std::uint8_t* mac);
+
+class _pcapture {
+ public:
+  _pcapture(boost::asio::io_context& io, CaptureHost& host, LanEngine& engine,
+            DeviceSource& devices, FramePool& pool, ReplyTemplates& templates,
+            std::chrono::milliseconds scanSettle = std::chrono::milliseconds(250));
+  ~_pcapture();
+  _pcapture(const _pcapture&) = delete;
+  _pcapture& operator=(const _pcapture&) = delete;
+
+  void ActivateAdapters(bool followSsid);
+  // (interface name, display name) of every device activation would consider.
+  void ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list);
+  // Keeps `adapter` as the only open adapter.
+  void SelectAdapter(SelvoAdapter& adapter);
+
+  void StartSsidTimer();
+  void StopSsidTimer();
+  // One SSID tick (every 1500 ms while the timer runs).
+  void SsidTick();
+  // Joins every visible ad-hoc network named "PSP_..." other than the one
+  // joined; the last of them in the list stays joined.
+  void FollowSsid(SelvoAdapter& adapter);
+
+  const std::vector<std::shared_ptr<SelvoAdapter>>& adapters() const { return adapters_; }
+
+ private:
+  void Winpcap_ActivateAdapters(bool followSsid);
+  static bool Excluded(const CaptureDevice& d);
+  void PreparePsp(SelvoAdapter& adapter);
+  void StartCapture(const std::shared_ptr<SelvoAdapter>& adapter);
+  void InsufficientPrivileges();
+  void ArmSsidTimer();
+
+  boost::asio::io_context& io_;
+  CaptureHost& host_;
+  LanEngine& engine_;
+  DeviceSource& devices_;
+  FramePool& pool_;
+  ReplyTemplates& templates_;
+  const std::chrono::milliseconds scanSettle_;
+
+  boost::asio::steady_timer ssidTimer_;
+  bool ssidRunning_ = false;
+  boost::asio::steady_timer settleTimer_;
+
+  std::vector<std::shared_ptr<SelvoAdapter>> adapters_;
+  // Adapters closed by SelectAdapter; their capture threads may still be
+  // finishing, so they are released only after those threads are joined.
+  std::vector<std::shared_ptr<SelvoAdapter>> retired_;
+  SelvoAdapter* selected_ = nullptr;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qev

@@ -1,0 +1,76 @@
+#include "engine/platform/net_adapter.h"
+
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace qev::platform {
+
+namespace {
+
+constexpr std::uint32_t kMaxAddr = 32;
+
+class ControlSocket {
+ public:
+  ControlSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~ControlSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool AllZero(const std::uint8_t* mac) {
+  for (int i = 0; i < 6; ++i) {
+    if (mac[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PermanentMacAddress(const std::string& name, std::uint8_t mac[6]) {
+  std::memset(mac, 0, 6);
+  if (name.size() >= IFNAMSIZ) return false;
+  ControlSocket sock;
+  if (sock.fd() < 0) return false;
+
+  // The request header followed by room for the address it returns.
+  alignas(ethtool_perm_addr) std::uint8_t buf[sizeof(ethtool_perm_addr) + kMaxAddr] = {};
+  auto* perm = reinterpret_cast<ethtool_perm_addr*>(buf);
+  perm->cmd = ETHTOOL_GPERMADDR;
+  perm->size = kMaxAddr;
+  ifreq req{};
+  std::memcpy(req.ifr_name, name.c_str(), name.size());
+  req.ifr_data = reinterpret_cast<char*>(buf);
+  const std::uint8_t* addr = buf + sizeof(ethtool_perm_addr);
+  if (ioctl(sock.fd(), SIOCETHTOOL, &req) == 0 && perm->size >= 6 && !AllZero(addr)) {
+    std::memcpy(mac, addr, 6);
+    return true;
+  }
+
+  ifreq cur{};
+  std::memcpy(cur.ifr_name, name.c_str(), name.size());
+  if (ioctl(sock.fd(), SIOCGIFHWADDR, &cur) != 0) return false;
+  std::memcpy(mac, cur.ifr_hwaddr.sa_data, 6);
+  return true;
+}
+
+bool IsWirelessInterface(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return false;
+  }
+  struct stat st {};
+  return stat(("/sys/class/net/" + name + "/wireless").c_str(), &st) == 0 ||
+         stat(("/sys/class/net/" + name + "/phy80211").c_str(), &st) == 0;
+}
+
+}  // namespace qev::platform
