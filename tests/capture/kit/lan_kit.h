@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,8 +131,8 @@ class LanTestEngine : public LanEngine {
   std::set<std::uint64_t> failedAssignments;
   std::vector<std::string> uiLines;
   std::vector<std::uint8_t> dhcpSubnets;  // S of every DHCP call
-  std::vector<Contact> messengerContacts;
-  std::vector<Contact> arenaContacts;
+  std::deque<Contact> messengerContacts;  // deque: references stay valid
+  std::deque<Contact> arenaContacts;
   std::uint64_t broadcastCount = 0, multicastCount = 0, directedCount = 0, lanBytesOut = 0;
   std::vector<SelvoAdapter*> selected;
   // Where a real engine sends datagrams (the benchmark's UDP path); when
