@@ -1,5 +1,7 @@
 #include "tests/capture/kit/lan_kit.h"
 
+#include <log4cplus/initializer.h>
+#include <log4cplus/nullappender.h>
 #include <log4cplus/spi/loggingevent.h>
 
 #include <cstdio>
@@ -359,6 +361,7 @@ std::vector<Bytes> LanTestEngine::AllDatagrams() const {
 
 class LogRecorder::Appender : public log4cplus::Appender {
  public:
+  ~Appender() override { destructorImpl(); }
   void close() override {}
   std::vector<std::string> Lines() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -378,6 +381,14 @@ class LogRecorder::Appender : public log4cplus::Appender {
 
 LogRecorder::LogRecorder(log4cplus::Logger logger)
     : logger_(std::move(logger)), appender_(new Appender) {
+  static log4cplus::Initializer initializer;
+  static bool rootQuiet = [] {
+    // Other loggers' lines go nowhere instead of raising warnings.
+    log4cplus::Logger::getRoot().addAppender(
+        log4cplus::SharedAppenderPtr(new log4cplus::NullAppender));
+    return true;
+  }();
+  (void)rootQuiet;
   logger_.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
   logger_.addAppender(appender_);
   log::SetEnabled(true);
