@@ -26,7 +26,7 @@
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcap_adapter.h"
 #include "engine/capture/pcapture.h"
-#include "engine/platform/program_path.h"
+#include "engine/platform/process.h"
 #include "tests/capture/kit/lan_kit.h"
 
 namespace {
