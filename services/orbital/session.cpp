@@ -2,6 +2,7 @@
 
 #include "common/orbital_lines.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -58,15 +59,18 @@ void Session::OnRead(const boost::system::error_code& ec, std::size_t n) {
 }
 
 void Session::Send(std::string_view line) {
-  if (!open_) return;
+  if (!open_ || overflowed_) return;
   std::string framed;
   framed.reserve(line.size() + 1);
   framed.append(line);
   framed.push_back(orbital_lines::kTerminator);
   queuedBytes_ += framed.size();
   if (queuedBytes_ > kMaxQueuedBytes) {
-    // A peer that does not read must not make the server hold its lines forever.
-    Close();
+    // A peer that does not read must not make the server hold its lines
+    // forever. The close comes later: the lobby may be walking a member
+    // list that this session is on.
+    overflowed_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
     return;
   }
   queue_.push_back(std::move(framed));

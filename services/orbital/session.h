@@ -49,7 +49,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(boost::asio::ip::tcp::socket socket, SessionOwner& owner, std::uint64_t id);
 
   void Start();
-  // Queues one line; the terminator is added here.
+  // Queues one line; the terminator is added here. Never closes the session
+  // synchronously, so callers may send while walking member lists.
   void Send(std::string_view line);
   // Drops the connection now; queued lines are discarded.
   void Close();
@@ -83,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::string> batch_;  // the lines being written
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
+  bool overflowed_ = false;
   Clock::time_point lastHeard_;
   Clock::time_point opened_;
 };

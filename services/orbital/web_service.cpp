@@ -1,5 +1,7 @@
 #include "services/orbital/web_service.h"
 
+#include "engine/web/package_reader.h"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/asio/read_until.hpp>
@@ -231,6 +233,14 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
   boost::algorithm::replace_all(out, "{{ORB_ID}}", XmlEscaped(settings.serverId));
   boost::algorithm::replace_all(out, "{{ORB_NAME}}", XmlEscaped(settings.serverName));
   boost::algorithm::replace_all(out, "{{WEB_HOST}}", XmlEscaped(webHost));
+  if (out.find("{{WEBUI_VERSION}}") != std::string::npos) {
+    // Engines download the package when theirs is older than this, so it
+    // names the version of the package this service hands out.
+    std::uint32_t v = settings.webUiPackage.empty() ? 0 : PackageWebUIVersion(settings.webUiPackage);
+    if (v == 0) v = PackageWebUIVersion(settings.webRoot + "/binary/webui.zip");
+    std::string text = v == 0 ? "1.0" : std::to_string(v >> 16) + "." + std::to_string(v & 0xFFFF);
+    boost::algorithm::replace_all(out, "{{WEBUI_VERSION}}", text);
+  }
   return out;
 }
 

@@ -109,6 +109,39 @@ TEST_F(LobbyTest, GarbageBeforeLoginAndOverlongLinesDropOnlyThatClient) {
   alice->Sync();
 }
 
+TEST_F(LobbyTest, AClientThatStopsReadingIsDroppedWhileTheRoomGoesOn) {
+  Start();
+  auto sleeper = LoggedIn("alice");  // joins, then never reads again
+  auto talker = LoggedIn("bob");
+  auto listener = LoggedIn("carol");
+  for (auto* c : {sleeper.get(), talker.get(), listener.get()}) c->Send("QEV_CHATMODE;General Chat;");
+  talker->Sync();
+  listener->Sync();
+  std::string text(4000, 'z');
+  const int lines = 5000;  // far beyond what the server queues plus what the sockets buffer
+  int heard = 0;
+  bool sleeperLeft = false;
+  auto take = [&](const Fields& f) {
+    heard += f[0] == "A" && f[2] == "bob";
+    sleeperLeft |= f[0] == "C" && f[2] == "alice";
+  };
+  for (int i = 0; i < lines; ++i) {
+    talker->Send("QEV_CHAT;General Chat;" + text + ";");
+    // Both readers keep up so that only the sleeper falls behind.
+    while (auto f = listener->Next(std::chrono::milliseconds(0))) take(*f);
+    while (talker->Next(std::chrono::milliseconds(0))) {
+    }
+  }
+  while (heard < lines) {
+    auto f = listener->Next();
+    ASSERT_TRUE(f) << heard;
+    take(*f);
+  }
+  EXPECT_TRUE(sleeper->Closed(std::chrono::seconds(10)));
+  for (const auto& f : listener->Sync()) take(f);
+  EXPECT_TRUE(sleeperLeft);  // the room saw the sleeper go
+}
+
 TEST_F(LobbyTest, RegistrationAnswersTheReflectedAddressAndFeedsDeliveries) {
   Start();
   unsigned short alicePort = Register("alice", "5000");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,7 @@ class WebServiceTest : public ::testing::Test {
     WriteFile(settings.webRoot + "/legacyqevui/content.php", "<html>content</html>");
     WriteFile(settings.webRoot + "/connector/clientgetconfig2.php",
               "<config><orb ip=\"{{ORB_IP}}\" id=\"{{ORB_ID}}\" name=\"{{ORB_NAME}}\"/>"
-              "<version module=\"webui\" server=\"{{WEB_HOST}}\"/></config>");
+              "<version module=\"webui\" current=\"{{WEBUI_VERSION}}\" server=\"{{WEB_HOST}}\"/></config>");
     WriteFile(settings.webUiPackage, "PK-package");
     WriteFile(dir.path() + "/secret.txt", "outside");
     std::filesystem::create_symlink(dir.path() + "/secret.txt", settings.webRoot + "/link.txt");
@@ -45,7 +46,7 @@ TEST_F(WebServiceTest, ServesTheFolderWithQueryStringsAndFillsInThisServer) {
            {"/binary/webui.zip?tick=1", "PK-package"},
            {"/connector/clientgetconfig2.php?tick=1&mesh=3",
             "<config><orb ip=\"192.0.2.7\" id=\"test\" name=\"LAN &lt;Party&gt;\"/>"
-            "<version module=\"webui\" server=\"" + host + "\"/></config>"},
+            "<version module=\"webui\" current=\"1.0\" server=\"" + host + "\"/></config>"},
        }) {
     auto [code, body] = HttpGet(server->Http(), c.target);
     EXPECT_EQ(code, 200) << c.target;
@@ -61,6 +62,17 @@ TEST_F(WebServiceTest, NoPathLeavesTheServedFolder) {
     EXPECT_EQ(code, 404) << target;
     EXPECT_EQ(body.find("outside"), std::string::npos) << target;
   }
+}
+
+TEST(ServerConfiguration, AnnouncesTheVersionOfThePackageItServes) {
+  TempDir dir;
+  Settings s = TestSettings(dir.path());
+  const std::string templ = "current=\"{{WEBUI_VERSION}}\"";
+  EXPECT_EQ(FillConfiguration(templ, s, "h", "w"), "current=\"1.0\"");  // no package yet
+  WriteFile(dir.path() + "/pkg/js/qevUI.js", "var x=1;var version=2.15;");
+  std::filesystem::create_directories(dir.path() + "/build");
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "/pkg' && zip -q -r '" + s.webUiPackage + "' js").c_str()), 0);
+  EXPECT_EQ(FillConfiguration(templ, s, "h", "w"), "current=\"2.15\"");
 }
 
 TEST(WebPath, ResolvesOnlyFilesBelowTheRoot) {

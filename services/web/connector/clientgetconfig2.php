@@ -3,11 +3,12 @@
   Server configuration served to every engine at start. Despite its name this
   is a static XML document: qevOrbital fills in the placeholders in braces
   with its own settings when it serves it (its address as the engine reached
-  it, its id and name, and the host of this web service).
+  it, its id and name, the version of the web UI package it serves, and the
+  host of this web service).
 -->
 <config>
   <version module="qev" current="7.4.34" min="7.4.34"/>
-  <version module="webui" current="1.0" server="{{WEB_HOST}}"/>
+  <version module="webui" current="{{WEBUI_VERSION}}" server="{{WEB_HOST}}"/>
   <orb ip="{{ORB_IP}}" id="{{ORB_ID}}" name="{{ORB_NAME}}" load="0"/>
   <!-- Console catalogue: manufacturer prefixes of each console model. When
        two consoles name the same prefix the first one counts. -->
