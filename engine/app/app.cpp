@@ -5,7 +5,9 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/process.h"
 #include "engine/platform/single_instance.h"
+#include "engine/web/package_reader.h"
 
+#include <boost/asio/post.hpp>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,11 +19,18 @@ namespace {
 // The maker's configuration service; every test and the demo pass
 // --confighost with their own.
 constexpr const char* kDefaultConfigHost = "config.selvoqev.net";
+
+const wchar_t* const kContactFailure =
+    L"The Qev Engine was unable to contact the Selvo server.  Please try again later.  (Error code %1%)";
+const wchar_t* const kLanguageFailure =
+    L"The Qev Engine encountered a problem loading data from the Selvo server. Please try again later.";
 }  // namespace
 
 CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host& host)
-    : argv_(std::move(argv)), options_(std::move(options)), host_(host) {
-  // Construction, step A: host, logging, then the settings.
+    : argv_(std::move(argv)),
+      options_(std::move(options)),
+      host_(host),
+      webUIDownload_(ioService_, [this] { return HttpSettings(); }) {
   std::string hostText = kDefaultConfigHost;
   if (options_.configHost)
     hostText = *options_.configHost;
@@ -32,8 +41,9 @@ CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host
     configPort_ = 80;
   }
   log::Configure(options_.log, platform::LogFolder());
-  ReadVersionInfo();
   QEV_TRACE(log::App(), "Entering CQevApp::CQevApp()");
+  ReadVersionInfo();
+  settings_ = std::make_unique<CQevUserConfig>(*this);
   QEV_TRACE(log::App(), "Exiting CQevApp::CQevApp()");
 }
 
@@ -45,7 +55,11 @@ CQevApp::~CQevApp() {
   splashTimer_.reset();
   configTimer_.reset();
   signals_.reset();
+  languageDownload_.reset();
+  configDownload_.reset();
   instanceChecker_.reset();
+  engine_.reset();
+  settings_.reset();
 
   if (resetRequested_) {
     // The guard was released above, so the new process passes its own check
@@ -63,8 +77,28 @@ std::string CQevApp::RelaunchCommandLine() const {
   return commandLine;
 }
 
-void CQevApp::ReadVersionInfo() {
-  versionString_ = Fmt(std::wstring(L"%1%.%2%.%3%"), 7, 4, 34);
+void CQevApp::ReadVersionInfo() { versionString_ = Fmt(std::wstring(L"%1%.%2%.%3%"), 7, 4, 34); }
+
+HttpClientSettings CQevApp::HttpSettings() const {
+  HttpClientSettings s;
+  s.versionString = versionString_;
+  s.qevProxyServer = settings_->qevProxyServer;
+  s.qevProxyPort = static_cast<std::uint16_t>(settings_->qevProxyPort);
+  return s;
+}
+
+void CQevApp::ApplyCommandLine() {
+  CQevUserConfig& s = *settings_;
+  if (options_.configFile) s.configFile = Utf8ToWideOrBytes(*options_.configFile);
+  s.openConfigUI = options_.openConfigUI;
+  s.helpRequested = options_.helpRequested;
+  s.devMode = options_.devMode;
+  s.devCrossOrigin = options_.devCrossOrigin;
+  s.orbOverride = Utf8ToWideOrBytes(options_.orbOverride);
+  s.mesh = options_.mesh;
+  std::string host = configHost_;
+  if (configPort_ != 80) host += ":" + std::to_string(configPort_);
+  s.webUIHost = Utf8ToWideOrBytes(host);
 }
 
 bool CQevApp::OnInit() {
@@ -73,6 +107,8 @@ bool CQevApp::OnInit() {
 
   instanceChecker_ = platform::CreateSingleInstance("qevengine");
   if (instanceChecker_->IsAnotherRunning()) {
+    settings_->InitPaths();
+    settings_->Load();
     LaunchUI();
     QEV_TRACE(log::App(), "Exiting CQevApp::OnInit() with another instance running");
     return false;
@@ -82,7 +118,12 @@ bool CQevApp::OnInit() {
   splashTimer_ = std::make_unique<boost::asio::steady_timer>(ioService_, std::chrono::seconds(5));
   splashTimer_->async_wait([this](const boost::system::error_code& e) { KillSplash(e); });
 
+  settings_->InitPaths();
+  ApplyCommandLine();
+  settings_->Load();
+
   WatchSignals();
+  StartLanguageDownload(settings_->qevLanguage);
 
   QEV_INFO(log::App(), "Launching worker service...");
   workGuard_.emplace(boost::asio::make_work_guard(ioService_));
@@ -106,6 +147,162 @@ void CQevApp::WatchSignals() {
   });
 }
 
+void CQevApp::StartLanguageDownload(const std::wstring& code) {
+  std::wstring lower;
+  for (wchar_t c : code) lower.push_back(static_cast<wchar_t>(std::towlower(c)));
+  std::wstring path = Fmt(std::wstring(L"/connector/locales/%1%.xml?tick=%2%"), lower, MakeTick());
+  languageDownload_ = std::make_unique<httpclient>(
+      Utf8ToWideOrBytes(configHost_), configPort_, path, L"", L"", L"", ioService_,
+      [this](httpclient&) { LanguageDownloadComplete(); }, HttpSettings());
+}
+
+bool CQevApp::ApplyLanguageFile(std::string_view body) {
+  auto tables = ParseLanguageXML(body);
+  if (!tables) return false;
+  std::atomic_store(&language_,
+                    std::shared_ptr<const LanguageTables>(std::make_shared<LanguageTables>(std::move(*tables))));
+  return true;
+}
+
+void CQevApp::LanguageDownloadComplete() {
+  QEV_TRACE(log::App(), "Entering CQevApp::LanguageDownloadComplete()");
+  const int status = languageDownload_->GetStatus();
+  if (status == 200) {
+    std::string body = languageDownload_->GetBodyBytes();
+    languageDownload_.reset();
+    if (!ApplyLanguageFile(body)) FatalError(kLanguageFailure);
+
+    configTimer_ = std::make_unique<boost::asio::steady_timer>(ioService_, std::chrono::seconds(30));
+    configTimer_->async_wait([this](const boost::system::error_code& e) { ConfigTimeout(e); });
+    std::wstring path = Fmt(std::wstring(L"/connector/clientgetconfig2.php?tick=%1%"), MakeTick());
+    if (settings_->mesh != 8) path += Fmt(std::wstring(L"&mesh=%1%"), settings_->mesh);
+    configDownload_ = std::make_unique<httpclient>(
+        Utf8ToWideOrBytes(configHost_), configPort_, path, L"", L"", L"", ioService_,
+        [this](httpclient&) { ConfigDownloadComplete(); }, HttpSettings());
+    return;
+  }
+  if (status == 404 && languageRetries_ < kMaxLanguageRetries) {
+    ++languageRetries_;
+    StartLanguageDownload(L"en");
+    QEV_TRACE(log::App(), "Exiting CQevApp::LanguageDownloadComplete() with 404 and retry");
+    return;
+  }
+  FatalError(DownloadFailureText(status));
+}
+
+std::wstring CQevApp::DownloadFailureText(int status) const {
+  return Fmt(std::wstring(kContactFailure), status);
+}
+
+void CQevApp::ConfigTimeout(const boost::system::error_code& e) {
+  if (e == boost::asio::error::operation_aborted) return;
+  QEV_DEBUG(log::App(), "CQevApp::ConfigTimeout(const boost::system::error_code& e) e.value="
+                            << e.value() << "; e.message()=" << e.message());
+  FatalError(LanguageText("ID_ERROR_1"));
+}
+
+void CQevApp::ConfigDownloadComplete() {
+  // Cancelled here, on the timer's own thread, so a late expiry cannot race
+  // the configuration's processing.
+  if (configTimer_) configTimer_->cancel();
+  auto body = std::make_shared<std::string>(configDownload_->GetBodyBytes());
+  configDownload_.reset();
+  host_.Post([this, body] {
+    configBody_ = std::move(*body);
+    ProcessConfigDownload();
+  });
+}
+
+std::string CQevApp::PackagePath() const { return WideToUtf8(settings_->configFolder) + "webui.zip"; }
+
+void CQevApp::ProcessConfigDownload() {
+  QEV_TRACE(log::App(), "Entering CQevApp::ProcessConfigDownload()");
+  const std::string package = PackagePath();
+  serverConfig_ = ParseServerConfig(
+      configBody_, [&package] { return PackageWebUIVersion(package); },
+      [this](const UpgradeQuestion& q) {
+        std::wstring message = LanguageText(q.required ? "ID_STATUS_VERSION" : "ID_STATUS_VERSION2");
+        return host_.ShowUpgradeDialog(LanguageText("ID_STATUS_UPGRADE"), message, !q.required,
+                                       q.downloadAddress) == 1;
+      },
+      upgradeContinue_);
+  configBody_.clear();
+  if (!serverConfig_.configAccepted) FatalError(LanguageText("ID_ERROR_3"));
+  if (!serverConfig_.hasConsolePrefixes) FatalError(LanguageText("ID_ERROR_2"));
+  if (serverConfig_.webUIOutdated) settings_->webUIOutdated = true;
+  if (serverConfig_.webUIHost) settings_->webUIHost = *serverConfig_.webUIHost;
+
+  engine_ = StartEngine();
+
+  if (settings_->openConfigUI) {
+    if (settings_->webUIOutdated)
+      DownloadWebUI([this] { LaunchConfigUI(true); });
+    else
+      LaunchConfigUI();
+    return;
+  }
+  if (!upgradeContinue_) {
+    // The person chose not to go on with this version.
+    Shutdown();
+    return;
+  }
+  if (settings_->qevLaunchUI) {
+    if (settings_->webUIOutdated)
+      settings_->launchUIAfterDownload = true;
+    else
+      LaunchUI();
+  }
+  TrayNotification(LanguageText("ID_STATUS_STARTED"), LanguageText("ID_QEVENGINE"));
+}
+
+void CQevApp::DownloadWebUI(std::function<void()> done) {
+  std::string host;
+  unsigned short port = 80;
+  if (!SplitHostPort(WideToUtf8(settings_->webUIHost), host, port)) {
+    host = configHost_;
+    port = configPort_;
+  }
+  std::wstring file = Utf8ToWideOrBytes(PackagePath());
+  boost::asio::post(ioService_, [this, host, port, file, done = std::move(done)]() mutable {
+    webUIDownload_.Request(Utf8ToWideOrBytes(host), port, MakeTick(), file, std::move(done));
+  });
+}
+
+void CQevApp::LaunchConfigUI(bool afterDownload) {
+  if (afterDownload && !CheckPackage(PackagePath())) {
+    if (++settings_->webUIDownloadAttempts >= 5) FatalError(L"Unable to download web user interface");
+    DownloadWebUI([this] { LaunchConfigUI(true); });
+    return;
+  }
+  settings_->webUIDownloadAttempts = 0;
+  settings_->webUIOutdated = false;
+  std::string url = Fmt(std::string("http://127.0.0.1:%1%/config.htm"), settings_->qevWebUIPort);
+  host_.Post([this, url] { host_.OpenUrl(url); });
+}
+
+void CQevApp::LaunchUI() {
+  if (settings_->qevWebUI) {
+    host_.OpenUrl(Fmt(std::string("http://127.0.0.1:%1%/"), settings_->qevWebUIPort));
+    return;
+  }
+  int lastError = 0;
+  platform::RunAndForgetProcess(WideToUtf8(settings_->qevUI), ".", lastError);
+}
+
+void CQevApp::FetchLanguage(const std::wstring& code) {
+  std::wstring path = Fmt(std::wstring(L"/connector/locales/%1%.xml?tick=%2%"), code, MakeTick());
+  auto client = std::make_shared<std::unique_ptr<httpclient>>();
+  *client = std::make_unique<httpclient>(
+      Utf8ToWideOrBytes(configHost_), configPort_, path, L"", L"", L"", ioService_,
+      [this, client](httpclient& done) {
+        if (done.GetStatus() == 200 && ApplyLanguageFile(done.GetBodyBytes()) && languageChanged_)
+          languageChanged_();
+        // The client is freed once its completion has returned.
+        boost::asio::post(ioService_, [client] { client->reset(); });
+      },
+      HttpSettings());
+}
+
 void CQevApp::KillSplash(const boost::system::error_code& e) {
   if (e) return;
   host_.Post([this] { host_.HideSplash(); });
@@ -117,9 +314,7 @@ void CQevApp::TrayNotification(const std::wstring& text, const std::wstring& tit
   if (!host_.IsHeadless()) host_.Post([this, text] { host_.ShowBalloon(text); });
 }
 
-void CQevApp::ShowMessage(const std::wstring& text) {
-  host_.ShowMessage(text, LanguageText("ID_QEVENGINE"));
-}
+void CQevApp::ShowMessage(const std::wstring& text) { host_.ShowMessage(text, LanguageText("ID_QEVENGINE")); }
 
 void CQevApp::FatalError(const std::wstring& text) {
   QEV_ERROR(log::App(), log::W(text));
@@ -135,7 +330,7 @@ void CQevApp::Shutdown() {
 }
 
 void CQevApp::OnQuit() {
-  if (splashTimer_) splashTimer_->cancel();
+  if (splashTimer_) boost::asio::post(ioService_, [this] { splashTimer_->cancel(); });
   host_.Quit();
 }
 
@@ -144,20 +339,13 @@ void CQevApp::Reset() {
   Shutdown();
 }
 
-void CQevApp::LaunchUI() {
-  // Replaced by the settings-driven choice (web UI or UI program) below once
-  // settings are loaded.
-  host_.OpenUrl("http://127.0.0.1:34522/");
-}
-
-void CQevApp::LaunchConfigUI() {
-  host_.OpenUrl("http://127.0.0.1:34522/config.htm");
-}
-
 int CQevApp::OnExit() {
   QEV_TRACE(log::App(), "Entering CQevApp::OnExit()");
-  if (configTimer_) configTimer_->cancel();
-  if (splashTimer_) splashTimer_->cancel();
+  if (engine_) engine_->QuietOut();
+  boost::asio::post(ioService_, [this] {
+    if (configTimer_) configTimer_->cancel();
+    if (splashTimer_) splashTimer_->cancel();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   workGuard_.reset();
   QEV_TRACE(log::App(), "Exiting CQevApp::OnExit()");
@@ -165,8 +353,9 @@ int CQevApp::OnExit() {
 }
 
 std::wstring CQevApp::LanguageText(const std::string& id) const {
-  auto it = languageStrings_.find(id);
-  return it == languageStrings_.end() ? std::wstring() : it->second;
+  auto tables = Language();
+  auto it = tables->languageStrings.find(id);
+  return it == tables->languageStrings.end() ? std::wstring() : it->second;
 }
 
 }  // namespace qev
