@@ -43,7 +43,8 @@ CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host
   log::Configure(options_.log, platform::LogFolder());
   QEV_TRACE(log::App(), "Entering CQevApp::CQevApp()");
   ReadVersionInfo();
-  settings_ = std::make_unique<CQevUserConfig>(*this);
+  UserConfigHost& configHost = *this;
+  settings_ = std::make_unique<CQevUserConfig>(configHost);
   QEV_TRACE(log::App(), "Exiting CQevApp::CQevApp()");
 }
 
