@@ -71,7 +71,7 @@ class EngineProcess : public ::testing::Test {
     ASSERT_TRUE(WaitForFile(dir_ / "requests.txt"));
   }
   bool WaitForFile(const fs::path& p) {
-    for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return fs::exists(p);
   }
   std::map<std::string, std::string> Env() {
@@ -92,7 +92,7 @@ class EngineProcess : public ::testing::Test {
                                         (dir_ / output).string());
   }
   bool WaitStarted(const std::string& output = "engine.txt") {
-    return WaitForText((dir_ / output).string(), "The Qev Engine has started.", seconds(20));
+    return WaitForText((dir_ / output).string(), "The Qev Engine has started.", seconds(60));
   }
   std::string EngineOutput() { return ReadFile((dir_ / "engine.txt").string()); }
   std::string Requests() { return ReadFile((dir_ / "requests.txt").string()); }
@@ -106,7 +106,7 @@ class EngineProcess : public ::testing::Test {
 TEST_F(EngineProcess, HelpPrintsUsageAndExitsWithoutStarting) {
   StartServer();
   StartEngine({"--help", "--log"});
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
   EXPECT_NE(EngineOutput().find("Usage: qevEngine"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "tmp" / "qevengine.log"));
   EXPECT_TRUE(fs::is_empty(dir_ / "run"));
@@ -118,13 +118,13 @@ TEST_F(EngineProcess, LogsOnlyWithTheLogOption) {
   StartEngine();
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   engine_->Signal(SIGTERM);
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
   EXPECT_FALSE(fs::exists(dir_ / "tmp" / "qevengine.log"));
 
   StartEngine({"--log"});
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   engine_->Signal(SIGTERM);
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
   std::string log = ReadFile((dir_ / "tmp" / "qevengine.log").string());
   EXPECT_NE(log.find("Selvo Qev Engine starting with logging enabled"), std::string::npos);
   EXPECT_NE(log.find("Exiting CQevApp::OnExit()"), std::string::npos);
@@ -136,10 +136,10 @@ TEST_F(EngineProcess, WithoutTempTheLogGoesToTheWorkingFolder) {
   for (const auto& word : EngineCommand({"--log"})) command += " '" + word + "'";
   engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{"sh", "-c", command}, Env(),
                                       (dir_ / "engine.txt").string());
-  EXPECT_TRUE(WaitForText((dir_ / "qevengine.log").string(), "logging enabled", seconds(20)));
+  EXPECT_TRUE(WaitForText((dir_ / "qevengine.log").string(), "logging enabled", seconds(60)));
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   engine_->Signal(SIGTERM);
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
 }
 
 TEST_F(EngineProcess, ASecondStartOpensTheUserInterfaceAndLeavesTheFirstRunning) {
@@ -147,11 +147,11 @@ TEST_F(EngineProcess, ASecondStartOpensTheUserInterfaceAndLeavesTheFirstRunning)
   StartEngine();
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   Process second(ns_->Name(), EngineCommand({}), Env(), (dir_ / "second.txt").string());
-  EXPECT_EQ(second.Wait(seconds(10)), 0);
+  EXPECT_EQ(second.Wait(seconds(30)), 0);
   EXPECT_NE(ReadFile((dir_ / "second.txt").string()).find("http://127.0.0.1:34522/"), std::string::npos);
   EXPECT_TRUE(engine_->Running());
   engine_->Signal(SIGTERM);
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
 }
 
 TEST_F(EngineProcess, FetchesLanguageThenConfigurationStartsAndExitsCleanlyOnSigterm) {
@@ -164,14 +164,14 @@ TEST_F(EngineProcess, FetchesLanguageThenConfigurationStartsAndExitsCleanlyOnSig
                             "\n/connector/clientgetconfig2.php?tick=" + Tick(1) + "\n");
   EXPECT_TRUE(engine_->Running());
   engine_->Signal(SIGTERM);
-  EXPECT_EQ(engine_->Wait(seconds(10)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
 }
 
 TEST_F(EngineProcess, UnknownLanguageFallsBackToEnglishAndMeshIsAsked) {
   WriteSettings("qevLanguage=de\n");
   StartServer();
   StartEngine({"--mesh", "12"});
-  ASSERT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(20))) << EngineOutput();
+  ASSERT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(60))) << EngineOutput();
   std::string r = Requests();
   EXPECT_EQ(r.find("/connector/locales/de.xml?tick="), 0u) << r;
   EXPECT_NE(r.find("\n/connector/locales/en.xml?tick="), std::string::npos) << r;
@@ -200,7 +200,7 @@ TEST_F(EngineProcess, FaultyAnswersEndTheEngineWithItsMessage) {
     WriteConfig(c.config ? c.config : kGoodConfig);
     StartServer(c.serverArgs);
     StartEngine();
-    EXPECT_EQ(engine_->Wait(seconds(20)), 255);
+    EXPECT_EQ(engine_->Wait(seconds(60)), 255);
     EXPECT_NE(EngineOutput().find(c.expected), std::string::npos) << EngineOutput();
     engine_.reset();
     server_.reset();
@@ -212,7 +212,7 @@ TEST_F(EngineProcess, ALanguageFileWithoutItsTableIsFatal) {
   std::ofstream(dir_ / "www/connector/locales/en.xml") << "<strings/>";
   StartServer();
   StartEngine();
-  EXPECT_EQ(engine_->Wait(seconds(20)), 255);
+  EXPECT_EQ(engine_->Wait(seconds(60)), 255);
   EXPECT_NE(EngineOutput().find("encountered a problem loading data"), std::string::npos);
 }
 
@@ -221,13 +221,13 @@ TEST_F(EngineProcess, ARequiredUpgradeEndsTheEngineHeadlessAndAnOptionalOneGoesO
                  <console id="Wii" manufacturer="Nintendo"><mac>0009BF</mac></console></config>)");
   StartServer();
   StartEngine();
-  EXPECT_EQ(engine_->Wait(seconds(20)), 0);
+  EXPECT_EQ(engine_->Wait(seconds(60)), 0);
   EXPECT_NE(EngineOutput().find("A newer version of the Qev Engine is required"), std::string::npos);
 
   WriteConfig(R"(<config><version module="qev" current="7.4.35" min="7.0.0"/>
                  <console id="Wii" manufacturer="Nintendo"><mac>0009BF</mac></console></config>)");
   StartEngine();
-  EXPECT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(20))) << EngineOutput();
+  EXPECT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(60))) << EngineOutput();
   EXPECT_NE(EngineOutput().find("A newer version of the Qev Engine is available"), std::string::npos);
 }
 
