@@ -4,46 +4,22 @@
 // in that namespace, so nothing here reaches any other network.
 
 #include "tests/rig/netns.h"
+#include "tests/ui/in_namespace.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <atomic>
 #include <thread>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace qev {
 namespace {
 
 using testing::Lines;
 using testing::TcpUi;
+using testing::InNamespace;
 using testing::UdpUi;
 
 constexpr const char* kServerAddress = "10.77.0.1";
 constexpr const char* kRemoteAddress = "10.77.0.2";
-
-// Moves the calling thread into a namespace and back when it goes.
-class InNamespace {
- public:
-  explicit InNamespace(const std::string& name) {
-    own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    ok_ = own_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) ::close(target);
-  }
-  ~InNamespace() {
-    if (own_ >= 0) {
-      ::setns(own_, CLONE_NEWNET);
-      ::close(own_);
-    }
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  int own_ = -1;
-  bool ok_ = false;
-};
 
 class RemoteUi : public testing::UiServerFixture {
  protected:

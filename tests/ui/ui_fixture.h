@@ -62,6 +62,13 @@ class UdpUi {
     }
     return out;
   }
+  // Waits for one datagram (empty after the receive time-out).
+  std::wstring Receive() {
+    std::string buffer(70000, '\0');
+    boost::system::error_code ec;
+    const std::size_t n = socket_.receive(boost::asio::buffer(buffer), 0, ec);
+    return ec ? std::wstring() : Utf8ToWideOrBytes(std::string_view(buffer.data(), n));
+  }
   boost::asio::ip::udp::endpoint Endpoint() const { return socket_.local_endpoint(); }
 
  private:
