@@ -158,6 +158,10 @@ void _pcapture::SelectAdapter(SelvoAdapter& adapter) {
   host_.SetActiveAdapterName(adapter.displayName);
 }
 
+void _pcapture::InjectFrame(const std::uint8_t* frame, std::size_t size) {
+  for (auto& a : adapters_) a->SendPacket(frame, size);
+}
+
 // ------------------------------------------------------------- PSP mode
 
 void _pcapture::PreparePsp(SelvoAdapter& a) {

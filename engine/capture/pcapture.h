@@ -82,6 +82,8 @@ class _pcapture {
   void ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list);
   // Keeps `adapter` as the only open adapter.
   void SelectAdapter(SelvoAdapter& adapter);
+  // Puts one frame on every open adapter.
+  void InjectFrame(const std::uint8_t* frame, std::size_t size);
 
   void StartSsidTimer();
   void StopSsidTimer();

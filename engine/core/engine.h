@@ -33,6 +33,9 @@
 
 namespace qev {
 
+class SelvoAdapter;
+struct DhcpFamilyTemplates;
+
 // Everything the engine is handed at construction. The references must
 // outlive the engine.
 struct EngineServices {
@@ -190,6 +193,15 @@ class CQevEngine {
   // failed device sets and the backlog to their initial values. Timers keep
   // running; reportedConsoles, sessionKey and lastArenaActivity stay.
   void ResetSessionState();
+
+  // ---- Console address assignment (address_assignment.cpp) --------------
+  // Answers a console's DHCP discover or request with its family's template
+  // through `adapter`; nothing is remembered.
+  void HandleDHCPCall(const std::uint8_t* frame, std::size_t length,
+                      DhcpFamilyTemplates& templates, std::uint8_t s, SelvoAdapter& adapter);
+  // A console used an address other than its own: tell the UIs once and
+  // forget it until it is seen again.
+  void FailedAssign(const std::uint8_t* mac);
 
  private:
   // True while logged in to a synchronised orbital server.

@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "engine/capture/console_catalogue.h"
 #include "engine/capture/lan_engine.h"
+#include "engine/capture/pcapture.h"
 #include "engine/capture/reply_frames.h"
 #include "engine/capture/selvo_adapter.h"
 
@@ -152,6 +154,67 @@ class LogRecorder {
   class Appender;
   log4cplus::Logger logger_;
   log4cplus::SharedAppenderPtr appender_;
+};
+
+// Devices the test lists, opening to recording adapters.
+class FakeDevices : public DeviceSource {
+ public:
+  bool Enumerate(std::vector<CaptureDevice>& out) override {
+    out = devices;
+    return enumerates;
+  }
+  std::shared_ptr<SelvoAdapter> Open(const CaptureDevice& d, OpenStatus& status) override {
+    opened.push_back(d.name);
+    if (denied) {
+      status = OpenStatus::kNoPermission;
+      return nullptr;
+    }
+    auto it = adapters.find(d.name);
+    if (it == adapters.end()) {
+      status = OpenStatus::kFailed;
+      return nullptr;
+    }
+    status = OpenStatus::kOpened;
+    return it->second;
+  }
+  std::shared_ptr<RecordingAdapter> Add(const std::string& name, const std::wstring& description,
+                                        Mac mac = MacOf("02:00:00:00:00:01")) {
+    devices.push_back({name, description, false});
+    auto a = std::make_shared<RecordingAdapter>(name, mac);
+    adapters[name] = a;
+    return a;
+  }
+
+  std::vector<CaptureDevice> devices;
+  std::map<std::string, std::shared_ptr<RecordingAdapter>> adapters;
+  std::vector<std::string> opened;
+  bool enumerates = true;
+  bool denied = false;
+};
+
+// The application side of the capture manager, recording what it is told.
+class FakeHost : public CaptureHost {
+ public:
+  std::wstring AdapterSetting() const override { return adapterSetting; }
+  void ClearAdapterSetting() override { adapterSetting.clear(); }
+  std::wstring LanguageText(const char* id) const override {
+    return std::wstring(id, id + std::strlen(id)) + L"(%1%)";
+  }
+  void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
+  void FatalError(const std::wstring& text) override { fatal.push_back(text); }
+  void TrayNotification(const std::wstring& text, const std::wstring& title) override {
+    notices.push_back(title + L": " + text);
+  }
+  void AppendAdapterId(const std::string& part) override { adapterId += part; }
+  void SetActiveAdapterName(const std::wstring& name) override { activeAdapterName = name; }
+  void SetPspSsid(const std::wstring& ssid) override { pspSsid = ssid; }
+  std::string ProgramPath() const override { return "/opt/qev/qevEngine"; }
+
+  std::wstring adapterSetting;
+  std::vector<std::wstring> messages, fatal, notices;
+  std::string adapterId;
+  std::wstring activeAdapterName = L"No Traffic Yet";
+  std::wstring pspSsid;
 };
 
 // The catalogue the tests share: one prefix per family.

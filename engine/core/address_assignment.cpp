@@ -1,0 +1,25 @@
+// Console address assignment: a console's address follows from its MAC
+// (10.S.M4.M5), so the engine answers DHCP without any lease table and
+// reports consoles that use another address.
+
+#include "common/text.h"
+#include "engine/capture/dhcp_answer.h"
+#include "engine/core/engine.h"
+#include "engine/core/lines.h"
+
+namespace qev {
+
+void CQevEngine::HandleDHCPCall(const std::uint8_t* frame, std::size_t length,
+                                DhcpFamilyTemplates& templates, std::uint8_t s,
+                                SelvoAdapter& adapter) {
+  AnswerDhcpRequest(frame, length, templates, adapter);
+}
+
+void CQevEngine::FailedAssign(const std::uint8_t* mac) {
+  if (failedAssignments.insert(MacKeyFromBytes(mac)).second) {
+    SendUiLine(Fmt(lines::kDhcpFailure, FormatMAC(mac)));
+  }
+  localDevices.erase(MacKeyFromBytes(mac));
+}
+
+}  // namespace qev
