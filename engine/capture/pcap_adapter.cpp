@@ -129,6 +129,10 @@ std::shared_ptr<SelvoAdapter> PcapDeviceSource::Open(const CaptureDevice& device
   // Without immediate mode frames wait for the kernel's buffer to fill or a
   // time-out; console traffic must go out at once.
   pcap_set_immediate_mode(handle, 1);
+  // In immediate mode the kernel ring holds one snapshot-sized slot per
+  // frame; the default buffer would hold only about 30 frames of a burst.
+  // This one holds about as many frames as the pool has buffers.
+  pcap_set_buffer_size(handle, 32 * 1024 * 1024);
   int rc = pcap_activate(handle);
   if (rc < 0) {
     QEV_ERROR(log::Pcap(), "Cannot open " << device.name << ": " << pcap_geterr(handle));

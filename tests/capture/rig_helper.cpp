@@ -3,8 +3,9 @@
 //   qev_lan_rig_helper capture IFACE LOGDIR   capture on IFACE until SIGTERM;
 //       prints "ready" once the adapter is open and "forward KIND LENGTH" for
 //       every datagram sent to the one (online) contact.
-//   qev_lan_rig_helper send IFACE LENGTH SRCMAC   sends one broadcast frame
-//       of LENGTH bytes from SRCMAC (a console) on IFACE.
+//   qev_lan_rig_helper send IFACE LENGTH SRCMAC [COUNT]   sends COUNT (1)
+//       broadcast frames of LENGTH bytes from SRCMAC (a console) on IFACE,
+//       back to back.
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -96,7 +97,7 @@ int Capture(const std::string& iface, const std::string& logDir) {
   return 0;
 }
 
-int Send(const std::string& iface, std::size_t length, const std::string& srcMac) {
+int Send(const std::string& iface, std::size_t length, const std::string& srcMac, int count) {
   int fd = socket(AF_PACKET, SOCK_RAW, 0);
   if (fd < 0) {
     std::perror("socket");
@@ -111,12 +112,16 @@ int Send(const std::string& iface, std::size_t length, const std::string& srcMac
   Bytes frame = UdpFrame(kBroadcastMac, src, Ip(10, 254, src[4], src[5]), Ip(10, 254, 255, 255),
                          5000, 5000, Bytes(length > 42 ? length - 42 : 0, 0x5A));
   std::memcpy(to.sll_addr, kBroadcastMac.data(), 6);
-  ssize_t n = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  close(fd);
-  if (n != static_cast<ssize_t>(frame.size())) {
-    std::perror("sendto");
-    return 1;
+  for (int i = 0; i < count; ++i) {
+    ssize_t n =
+        sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (n != static_cast<ssize_t>(frame.size())) {
+      std::perror("sendto");
+      close(fd);
+      return 1;
+    }
   }
+  close(fd);
   return 0;
 }
 
@@ -125,7 +130,9 @@ int Send(const std::string& iface, std::size_t length, const std::string& srcMac
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "capture" && argc == 4) return Capture(argv[2], argv[3]);
-  if (mode == "send" && argc == 5) return Send(argv[2], std::stoul(argv[3]), argv[4]);
+  if (mode == "send" && (argc == 5 || argc == 6)) {
+    return Send(argv[2], std::stoul(argv[3]), argv[4], argc == 6 ? std::stoi(argv[5]) : 1);
+  }
   std::fprintf(stderr, "usage: %s capture IFACE LOGDIR | send IFACE LENGTH SRCMAC\n", argv[0]);
   return 2;
 }

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "tests/capture/kit/netns_rig.h"
@@ -118,6 +120,26 @@ TEST_F(LanRig, FramesLongerThanAPoolBufferAreDiscarded) {
     EXPECT_TRUE(WaitForText(file, c.expect, 5)) << ReadFile(file);
   }
   EXPECT_EQ(ReadFile(output).find("forward C 1702"), std::string::npos);
+}
+
+TEST_F(LanRig, BurstOfFramesArrivesWhole) {
+  // More frames back to back than the capture ring of a default-sized
+  // buffer holds in immediate mode.
+  std::string out;
+  ASSERT_EQ(rig.Run(rig.consoleNs,
+                    kHelper + " send " + rig.consoleIf + " 1514 " + kConsoleMac + " 400", &out),
+            0)
+      << out;
+  auto forwarded = [&] {
+    std::string text = ReadFile(output);
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("forward C 1516", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (int i = 0; i < 250 && forwarded() < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(forwarded(), 400u);
 }
 
 TEST(LanRigRights, CaptureWithoutRightsGivesTheAdvice) {
