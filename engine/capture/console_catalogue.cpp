@@ -8,28 +8,6 @@ std::uint64_t MacKeyOf(const std::uint8_t* mac) {
   return key;
 }
 
-int ConsoleFamilyOf(const std::wstring& manufacturer, const std::wstring& model) {
-  struct Entry {
-    const wchar_t* manufacturer;
-    const wchar_t* model;
-    int family;
-  };
-  static const Entry kFamilies[] = {
-      {L"Microsoft", L"Xbox", 1},      {L"Microsoft", L"Xbox 360", 2},
-      {L"Microsoft", L"Xbox One", 3},  {L"Sony", L"PSP", 4},
-      {L"Sony", L"PS Vita", 5},        {L"Sony", L"Playstation 2", 6},
-      {L"Sony", L"Playstation 3", 7},  {L"Sony", L"Playstation 4", 8},
-      {L"Nintendo", L"Gamecube", 9},   {L"Nintendo", L"Switch", 10},
-      {L"Nintendo", L"Wii", 11},       {L"Nintendo", L"Wii U", 12},
-  };
-  if (manufacturer == L"Broadcast") return 255;
-  if (manufacturer == L"Multicast") return 254;
-  for (const Entry& e : kFamilies) {
-    if (manufacturer == e.manufacturer && model == e.model) return e.family;
-  }
-  return 0;
-}
-
 ConsoleCatalogue::ConsoleCatalogue() {
   AddPrefix(0xFFFFFF, 255);
   AddPrefix(0x01005E, 254);

@@ -9,11 +9,6 @@
 
 namespace qev {
 
-// The family number of a catalogue entry: 1 to 12 for the consoles, 255 for
-// the broadcast entry, 254 for the multicast entry, 0 for anything else.
-// Both texts are compared exactly.
-int ConsoleFamilyOf(const std::wstring& manufacturer, const std::wstring& model);
-
 class ConsoleCatalogue {
  public:
   // A catalogue holding only the broadcast (FF:FF:FF) and multicast
