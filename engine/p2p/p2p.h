@@ -1,0 +1,117 @@
+#pragma once
+// _p2p: the engine's one peer UDP socket.
+//
+// Every datagram the engine exchanges with other engines, with the orbital
+// servers' UDP side and with home routers goes through this socket, so that
+// the address and port an orbital server observes are the ones peers reach.
+// Received datagrams are dispatched by their first byte through a kind table
+// filled once by the constructor; sends are queued and go out strictly in
+// order with one send in flight.
+//
+// Thread: everything here runs on the engine's I/O thread. Other threads
+// post to it instead of calling SendTo.
+
+#include "engine/p2p/p2p_host.h"
+#include "engine/p2p/p2ppacket.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qev {
+
+class PortMapping;
+
+class _p2p {
+ public:
+  // Opens and binds the socket and starts receiving. Throws
+  // std::runtime_error naming the failed step ("open" or "bind") with the
+  // system's message.
+  _p2p(boost::asio::io_context& io, P2pHost& host, const std::string& IPAddress,
+       unsigned short Port);
+  ~_p2p();
+  _p2p(const _p2p&) = delete;
+  _p2p& operator=(const _p2p&) = delete;
+
+  // Queues one datagram; the bytes are copied, so the caller's buffer is
+  // free again at once.
+  void SendTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
+  void SendTo(const PeerEndpoint& to, const std::string& datagram);
+
+  // The port the socket is bound to (the system's choice when 0 was asked).
+  std::uint16_t PortInUse() const { return portInUse_; }
+
+  // Router port mapping (port_mapping.cpp): the four discovery searches, sent
+  // at once from this socket, bypassing the queue. A send that fails (no
+  // route, as in a network without a default route) is logged and the
+  // engine goes on.
+  void SearchRouters();
+  // A datagram beginning with "HTTP": a router's discovery answer.
+  void HandleRouterAnswer(const _p2ppacket& packet);
+
+  // Where the discovery searches go. Only tests that run inside their own
+  // network namespace, or that stand a router in on loopback, change it.
+  void SetDiscoveryTarget(const PeerEndpoint& target) { discoveryTarget_ = target; }
+  const PeerEndpoint& DiscoveryTarget() const { return discoveryTarget_; }
+
+  // One datagram at once, bypassing the queue (the router searches only).
+  void SendNow(const PeerEndpoint& to, const std::string& datagram,
+               boost::system::error_code& ec);
+  PortMapping& Mapping();
+
+  boost::asio::io_context& IoContext() { return io_; }
+
+ private:
+  using Handler = void (_p2p::*)(_p2ppacket&);
+
+  struct SendRecord {
+    std::vector<std::uint8_t> bytes;
+    PeerEndpoint to;
+  };
+
+  void StartReceive();
+  void OnReceive(const boost::system::error_code& ec, std::size_t n);
+  void StartSend();
+  void OnSent(const boost::system::error_code& ec);
+
+  void OnMessengerFrame(_p2ppacket& p);
+  void OnArenaFrame(_p2ppacket& p);
+  void OnOrbitalAnswer(_p2ppacket& p);
+  void OnContactPing(_p2ppacket& p);
+  void OnContactPingAnswer(_p2ppacket& p);
+  void OnArenaPing(_p2ppacket& p);
+  void OnArenaPingAnswer(_p2ppacket& p);
+  void OnDirectMessage(_p2ppacket& p);
+  void OnDirectArenaMessage(_p2ppacket& p);
+  void OnDirectInvite(_p2ppacket& p);
+  void OnRouteRefresh(_p2ppacket& p);
+
+  // Keeps a message or invitation for the next UI when none is attached.
+  void Backlog(const std::wstring& line);
+
+  boost::asio::io_context& io_;
+  P2pHost& host_;
+  boost::asio::ip::udp::socket socket_;
+  std::uint16_t portInUse_ = 0;
+  // One datagram of at most kMaxPeerDatagram bytes and its terminating zero.
+  std::array<std::uint8_t, kMaxPeerDatagram + 1> buffer_{};
+  PeerEndpoint lastSender_;
+  std::deque<SendRecord> sendQueue_;
+  bool sending_ = false;
+  std::array<Handler, 256> kinds_{};
+  PeerEndpoint discoveryTarget_;
+  std::unique_ptr<PortMapping> mapping_;
+  // Completions that run after the transport is gone see this expired.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+// Hex dump of datagram bytes for debug log lines: 16 bytes a line.
+std::string HexDump(const std::uint8_t* data, std::size_t n);
+
+}  // namespace qev

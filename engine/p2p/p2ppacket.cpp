@@ -1,0 +1,98 @@
+#include "engine/p2p/p2ppacket.h"
+
+#include "common/fields.h"
+#include "common/text.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace qev {
+
+bool IsMessengerFrameKind(char k) {
+  return k == kind::kSystemLinkMessenger || k == kind::kXboxMessenger ||
+         k == kind::kXboxOneMessenger || k == kind::kPlaystationMessenger ||
+         k == kind::kNintendoMessenger;
+}
+
+bool IsArenaFrameKind(char k) {
+  return k == kind::kSystemLinkArena || k == kind::kXboxArena || k == kind::kXboxOneArena ||
+         k == kind::kPlaystationArena || k == kind::kNintendoArena;
+}
+
+char FrameKindForMode(char messengerKind, bool inArena) {
+  if (!inArena) return messengerKind;
+  switch (messengerKind) {
+    case kind::kSystemLinkMessenger: return kind::kSystemLinkArena;
+    case kind::kXboxMessenger: return kind::kXboxArena;
+    case kind::kXboxOneMessenger: return kind::kXboxOneArena;
+    case kind::kPlaystationMessenger: return kind::kPlaystationArena;
+    case kind::kNintendoMessenger: return kind::kNintendoArena;
+    default: return messengerKind;
+  }
+}
+
+_p2ppacket::_p2ppacket(std::uint8_t* data, std::size_t length,
+                       const boost::asio::ip::udp::endpoint& sender)
+    : Data(data), Length(length), Sender(sender) {}
+
+void _p2ppacket::Parse() {
+  const char* text = reinterpret_cast<const char*>(Data);
+  // The receive path always puts a zero after the bytes; a datagram that
+  // carries a zero of its own ends there.
+  const void* zero = std::memchr(text, 0, Length);
+  std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : Length;
+  fields = SplitFields(std::string_view(text, n), ';');
+}
+
+std::wstring _p2ppacket::Wide(std::size_t i) const {
+  return i < fields.size() ? WidenBytes(fields[i]) : std::wstring();
+}
+
+bool _p2ppacket::StartsWith(const char* prefix) const {
+  std::size_t n = std::strlen(prefix);
+  return Length >= n && std::memcmp(Data, prefix, n) == 0;
+}
+
+std::string ContactPingDatagram(const std::wstring& version) {
+  return NarrowBytes(Fmt(std::wstring(L"1;0;%1%;"), version));
+}
+
+std::string ContactPingAnswerDatagram(const std::wstring& arena, const std::wstring& reserved,
+                                      const std::wstring& version) {
+  return NarrowBytes(Fmt(std::wstring(L"2;%1%;%2%;%3%;"), arena, reserved, version));
+}
+
+std::string ArenaPingDatagram(const std::wstring& version) {
+  return NarrowBytes(Fmt(std::wstring(L"3;%1%;"), version));
+}
+
+std::string ArenaPingAnswerDatagram(std::int32_t status, std::int32_t status2,
+                                    const std::wstring& reserved, const std::wstring& version) {
+  return NarrowBytes(
+      Fmt(std::wstring(L"4;%1%;%2%;%3%;%4%;"), status, status2, reserved, version));
+}
+
+std::string OrbitalKeepaliveDatagram() { return "K;"; }
+
+std::string OrbitalRegisterDatagram(const std::wstring& user, std::uint32_t port) {
+  return NarrowBytes(Fmt(std::wstring(L"QEV_ORBITAL_REGISTER;%1%;%2%;;0;"), user, port));
+}
+
+void BuildFrameDatagram(char k, const std::uint8_t* frame, std::size_t length,
+                        std::vector<std::uint8_t>& out) {
+  out.resize(kFrameDatagramHeader + length);
+  out[0] = static_cast<std::uint8_t>(k);
+  out[1] = ';';
+  if (length) std::memcpy(out.data() + kFrameDatagramHeader, frame, length);
+}
+
+std::int32_t DecimalOrZero(const std::string& text) {
+  std::int32_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [end, ec] = std::from_chars(first, last, value, 10);
+  if (ec != std::errc() || end != last || text.empty()) return 0;
+  return value;
+}
+
+}  // namespace qev

@@ -1,0 +1,99 @@
+#pragma once
+// Peer datagrams: everything that crosses the engine's one peer UDP socket.
+//
+// A datagram is either a frame datagram (a frame kind letter, ";" and one
+// whole Ethernet frame) or a text datagram (8-bit fields, each followed by
+// ";", the first field being the kind character). There is no length, version
+// or checksum: the UDP length is the datagram length. Texts the engine keeps
+// as wide strings travel as the low 8 bits of each character, and a received
+// byte is one character; no other encoding applies on this path.
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qev {
+
+// The largest datagram the transport takes in; the receive buffer holds one
+// byte more for the terminating zero.
+constexpr std::size_t kMaxPeerDatagram = 1600;
+
+// Frame datagrams: kind letter, ';', then the frame from its destination MAC on.
+constexpr std::size_t kFrameDatagramHeader = 2;
+constexpr std::size_t kEthernetHeader = 14;
+
+// Frame kind letters, one pair per console family group: the first of each
+// pair is sent in messenger mode, the second while in an arena.
+namespace kind {
+constexpr char kSystemLinkMessenger = 'X';
+constexpr char kSystemLinkArena = 'R';
+constexpr char kXboxMessenger = 'G';
+constexpr char kXboxArena = 'H';
+constexpr char kXboxOneMessenger = 'A';
+constexpr char kXboxOneArena = 'B';
+constexpr char kPlaystationMessenger = 'p';
+constexpr char kPlaystationArena = 'q';
+constexpr char kNintendoMessenger = 'C';
+constexpr char kNintendoArena = 'D';
+
+constexpr char kContactPing = '1';
+constexpr char kContactPingAnswer = '2';
+constexpr char kArenaPing = '3';
+constexpr char kArenaPingAnswer = '4';
+constexpr char kDirectMessage = 'P';
+constexpr char kDirectArenaMessage = '$';
+constexpr char kDirectInvite = '}';
+constexpr char kRouteRefresh = '^';
+constexpr char kOrbitalAccepted = '0';
+constexpr char kOrbitalRefused = 'f';
+}  // namespace kind
+
+bool IsMessengerFrameKind(char k);
+bool IsArenaFrameKind(char k);
+
+// The messenger-mode letter of a frame kind pair turned into the mode given.
+char FrameKindForMode(char messengerKind, bool inArena);
+
+// One received datagram. It points into the transport's receive buffer and
+// is valid only while the handler it was given to runs.
+class _p2ppacket {
+ public:
+  _p2ppacket(std::uint8_t* Data, std::size_t Length, const boost::asio::ip::udp::endpoint& Sender);
+
+  // Splits the text up to the first zero byte at every ';', keeping empty
+  // elements; the text after the last ';' is the last element. Text kinds
+  // only: frames are never split.
+  void Parse();
+
+  std::uint8_t* Data;
+  std::size_t Length;
+  boost::asio::ip::udp::endpoint Sender;
+  std::vector<std::string> fields;
+
+  // Element `i` widened byte by byte, or empty when there is no such element.
+  std::wstring Wide(std::size_t i) const;
+  // The datagram begins with these bytes.
+  bool StartsWith(const char* prefix) const;
+};
+
+// Text datagram builders. Texts are narrowed to their low 8 bits.
+std::string ContactPingDatagram(const std::wstring& version);
+std::string ContactPingAnswerDatagram(const std::wstring& arena, const std::wstring& reserved,
+                                      const std::wstring& version);
+std::string ArenaPingDatagram(const std::wstring& version);
+std::string ArenaPingAnswerDatagram(std::int32_t status, std::int32_t status2,
+                                    const std::wstring& reserved, const std::wstring& version);
+std::string OrbitalKeepaliveDatagram();
+std::string OrbitalRegisterDatagram(const std::wstring& user, std::uint32_t port);
+
+// Frame datagram: writes kind, ';' and the frame into `out` (resized).
+void BuildFrameDatagram(char kind, const std::uint8_t* frame, std::size_t length,
+                        std::vector<std::uint8_t>& out);
+
+// A text field read as a decimal integer; anything else reads as 0.
+std::int32_t DecimalOrZero(const std::string& text);
+
+}  // namespace qev

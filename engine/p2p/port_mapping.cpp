@@ -1,0 +1,135 @@
+#include "engine/p2p/port_mapping.h"
+
+#include "common/text.h"
+#include "engine/app/loggers.h"
+#include "engine/p2p/p2p.h"
+#include "engine/platform/netif.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <charconv>
+#include <set>
+
+namespace qev {
+
+namespace {
+
+// Locations already handled, for the life of the process: a second engine
+// start in the same process does not fetch a router's description again.
+// Touched only on the I/O thread.
+std::set<std::string>& SeenLocations() {
+  static std::set<std::string> seen;
+  return seen;
+}
+
+}  // namespace
+
+const char* const kRouterSearchTargets[4] = {
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+    "urn:schemas-upnp-org:service:WANIPConnection:1",
+    "urn:schemas-upnp-org:service:WANPPPConnection:1",
+    "upnp:rootdevice",
+};
+
+std::string RouterSearchDatagram(const char* target) {
+  return Fmt(std::string("M-SEARCH * HTTP/1.1\r\nHost:239.255.255.250:1900\r\nST:%1%\r\n"
+                         "Man:\"ssdp:discover\"\r\nMX:3\r\n\r\n"),
+             target);
+}
+
+std::vector<std::string> RouterAnswerLocations(std::string_view answer) {
+  static constexpr std::string_view kName = "Location:";
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= answer.size()) {
+    std::size_t end = answer.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = answer.size();
+    std::string_view line = answer.substr(start, end - start);
+    if (line.size() >= kName.size() && boost::algorithm::iequals(line.substr(0, kName.size()), kName)) {
+      // The value follows the colon after optional blanks.
+      std::string value(line.substr(kName.size()));
+      boost::algorithm::trim(value);
+      out.push_back(std::move(value));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<RouterLocation> ParseRouterLocation(const std::string& location) {
+  static constexpr std::string_view kScheme = "http://";
+  if (location.compare(0, kScheme.size(), kScheme) != 0) return std::nullopt;
+  std::string_view rest(location);
+  rest.remove_prefix(kScheme.size());
+  RouterLocation loc;
+  std::size_t slash = rest.find('/');
+  std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos || (slash != std::string_view::npos && colon > slash)) {
+    // A ":" only inside the path is not a port.
+    loc.host = std::string(rest.substr(0, slash));
+    loc.port = 80;
+  } else {
+    loc.host = std::string(rest.substr(0, colon));
+    std::string_view port = rest.substr(colon + 1, slash == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : slash - colon - 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    loc.port = (ec == std::errc() && end == port.data() + port.size() && value <= 65535)
+                   ? static_cast<std::uint16_t>(value)
+                   : 0;
+  }
+  if (loc.host.empty() || slash == std::string_view::npos) return std::nullopt;
+  loc.path = std::string(rest.substr(slash));
+  return loc;
+}
+
+PortMapping::PortMapping(_p2p& transport) : transport_(transport) {}
+
+void PortMapping::SearchRouters() {
+  QEV_TRACE(log::P2p(), "Entering _p2p::SearchRouters()");
+  for (const char* target : kRouterSearchTargets) {
+    std::string datagram = RouterSearchDatagram(target);
+    boost::system::error_code ec;
+    transport_.SendNow(transport_.DiscoveryTarget(), datagram, ec);
+    if (ec) {
+      // No route to the group (no default route, no interface up): the
+      // engine runs on without port mapping.
+      QEV_INFO(log::P2p(), "Router search not sent: " << ec.message());
+    }
+  }
+  QEV_TRACE(log::P2p(), "Exiting _p2p::SearchRouters()");
+}
+
+void PortMapping::HandleRouterAnswer(const _p2ppacket& packet) {
+  std::string_view answer(reinterpret_cast<const char*>(packet.Data), packet.Length);
+  for (const std::string& location : RouterAnswerLocations(answer)) {
+    auto loc = ParseRouterLocation(location);
+    // Answers that fail the sender check are not remembered: a stranger must
+    // not be able to make the engine ignore the real router's answer.
+    if (loc && !FollowFrom(packet.Sender, *loc)) {
+      QEV_DEBUG(log::P2p(), "Router answer from " << packet.Sender << " not followed: " << location);
+      continue;
+    }
+    if (!SeenLocations().insert(location).second) continue;
+    if (!loc) continue;
+    FetchDescription(*loc);
+  }
+}
+
+bool PortMapping::FollowFrom(const boost::asio::ip::udp::endpoint& sender,
+                             const RouterLocation& loc) const {
+  if (!sender.address().is_v4()) return false;
+  boost::system::error_code ec;
+  auto host = boost::asio::ip::make_address_v4(loc.host, ec);
+  if (ec || host != sender.address().to_v4()) return false;
+  return platform::IsOnAttachedNetwork(host.to_uint());
+}
+
+void PortMapping::FetchDescription(const RouterLocation& loc) {
+  QEV_DEBUG(log::P2p(), "Router description at " << loc.host << ":" << loc.port << loc.path);
+}
+
+}  // namespace qev
