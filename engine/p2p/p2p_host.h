@@ -5,8 +5,9 @@
 // subsystems (frames, orbital server answers). The engine object implements
 // it; the transport's tests use a recording fake.
 
+#include "engine/core/time.h"
+
 #include <boost/asio/ip/udp.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,35 +18,33 @@
 namespace qev {
 
 using PeerEndpoint = boost::asio::ip::udp::endpoint;
-// UTC, microseconds; not_a_date_time means unset.
-using PeerTime = boost::posix_time::ptime;
 
 // The messenger contact a contact ping answer came from, as far as the answer
 // needs it.
 struct MessengerPingState {
   std::wstring name;
   std::wstring statusText;
-  PeerTime pingSentAt;  // unset when no ping is outstanding
+  OptionalTime pingSentAt;  // unset when no ping is outstanding
 };
 
 // What a contact ping answer writes into that contact. Both ping times are
 // unset afterwards.
 struct MessengerPingResult {
-  PeerTime heardAt;                          // lastHeardAt
+  TimePoint heardAt;                         // lastHeardAt
   std::optional<std::wstring> statusText;    // only when it changed
   std::optional<std::int32_t> linkQuality;   // only when a ping was outstanding
 };
 
 struct ArenaPingState {
   std::wstring name;
-  PeerTime pingSentAt;
+  OptionalTime pingSentAt;
   std::int32_t roundTrip = 0;  // the last one measured
 };
 
 // What an arena ping answer writes into the arena contact. Both ping times
 // are unset afterwards.
 struct ArenaPingResult {
-  PeerTime seenAt;  // lastSeenAt
+  TimePoint seenAt;  // lastSeenAt
   std::int32_t remoteStatus = 0;
   std::int32_t remoteDetail = 0;
   std::wstring remoteText;
@@ -57,7 +56,7 @@ class P2pHost {
  public:
   virtual ~P2pHost() = default;
 
-  virtual PeerTime Now() const = 0;
+  virtual TimePoint Now() const = 0;
 
   // Session values.
   virtual std::wstring CurrentArena() const = 0;  // empty in messenger mode
@@ -85,7 +84,7 @@ class P2pHost {
   virtual bool IsArenaContactNamedAt(const std::wstring& name,
                                      const PeerEndpoint& sender) const = 0;
   // Sets the arena contact's lastDirectedAt.
-  virtual void SetArenaDirectedAt(const std::wstring& name, PeerTime at) = 0;
+  virtual void SetArenaDirectedAt(const std::wstring& name, TimePoint at) = 0;
 
   // The backlog kept while no user interface is attached.
   virtual std::size_t PendingLineCount() const = 0;

@@ -4,7 +4,6 @@
 
 #include "engine/p2p/p2p_host.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <map>
 #include <set>
@@ -17,14 +16,14 @@ struct FakeMessenger {
   PeerEndpoint endpoint;
   std::wstring statusText = L"_unknown_";
   std::int32_t linkQuality = 0;
-  PeerTime lastHeardAt, pingSentAt, pingAnsweredAt;
+  OptionalTime lastHeardAt, pingSentAt, pingAnsweredAt;
 };
 
 struct FakeArena {
   PeerEndpoint endpoint;
   std::int32_t roundTrip = 0, remoteStatus = 0, remoteDetail = 0, pingClass = 0;
   std::wstring remoteText;
-  PeerTime lastSeenAt, lastDirectedAt, pingSentAt, pingAnsweredAt;
+  OptionalTime lastSeenAt, lastDirectedAt, pingSentAt, pingAnsweredAt;
 };
 
 struct FrameCall {
@@ -41,8 +40,7 @@ struct HelloCall {
 
 class FakeHost : public P2pHost {
  public:
-  PeerTime now = boost::posix_time::ptime(boost::gregorian::date(2026, 1, 2),
-                                          boost::posix_time::hours(3));
+  TimePoint now = TimePoint(std::chrono::hours(24 * 20455));
   std::wstring arena;
   std::int32_t arenaStatus = 1, arenaStatusDetail = 1, routingMode = 0, gcnCast = 4;
   std::wstring version = L"7.4.34";
@@ -58,7 +56,7 @@ class FakeHost : public P2pHost {
   std::vector<FrameCall> frames;
   std::vector<HelloCall> hellos;
 
-  PeerTime Now() const override { return now; }
+  TimePoint Now() const override { return now; }
   std::wstring CurrentArena() const override { return arena; }
   bool InArena() const override { return !arena.empty(); }
   std::int32_t ArenaStatus() const override { return arenaStatus; }
@@ -87,7 +85,8 @@ class FakeHost : public P2pHost {
     c.lastHeardAt = r.heardAt;
     if (r.statusText) c.statusText = *r.statusText;
     if (r.linkQuality) c.linkQuality = *r.linkQuality;
-    c.pingSentAt = c.pingAnsweredAt = PeerTime();
+    c.pingSentAt.reset();
+    c.pingAnsweredAt.reset();
   }
   bool FindArenaPing(const PeerEndpoint& sender, ArenaPingState& out) override {
     for (auto& [name, c] : arenaContacts) {
@@ -108,7 +107,8 @@ class FakeHost : public P2pHost {
     c.remoteText = r.remoteText;
     if (r.roundTrip) c.roundTrip = *r.roundTrip;
     if (r.pingClass) c.pingClass = *r.pingClass;
-    c.pingSentAt = c.pingAnsweredAt = PeerTime();
+    c.pingSentAt.reset();
+    c.pingAnsweredAt.reset();
   }
   bool IsMessengerContactAt(const PeerEndpoint& sender) const override {
     for (auto& [name, c] : messenger)
@@ -128,7 +128,7 @@ class FakeHost : public P2pHost {
     auto it = arenaContacts.find(name);
     return it != arenaContacts.end() && it->second.endpoint == sender;
   }
-  void SetArenaDirectedAt(const std::wstring& name, PeerTime at) override {
+  void SetArenaDirectedAt(const std::wstring& name, TimePoint at) override {
     arenaContacts.at(name).lastDirectedAt = at;
   }
   std::size_t PendingLineCount() const override { return pendingLines.size(); }

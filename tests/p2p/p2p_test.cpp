@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 
 namespace qev {
 namespace {
 
-using boost::posix_time::milliseconds;
-using boost::posix_time::seconds;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 using udp = boost::asio::ip::udp;
 
 class PeerTransport : public ::testing::Test, public test::TransportFixture {
@@ -178,8 +177,8 @@ TEST_F(PeerTransport, ContactPingAnswerMeasuresAndReportsOnlyAChangedStatus) {
     EXPECT_EQ(bob.statusText, c.statusAfter);
     EXPECT_EQ(bob.linkQuality, 5) << c.datagram;  // 3 + 44 / 15
     EXPECT_EQ(bob.lastHeardAt, host.now);
-    EXPECT_TRUE(bob.pingSentAt.is_not_a_date_time());
-    EXPECT_TRUE(bob.pingAnsweredAt.is_not_a_date_time());
+    EXPECT_FALSE(bob.pingSentAt.has_value());
+    EXPECT_FALSE(bob.pingAnsweredAt.has_value());
   }
 }
 
@@ -191,7 +190,7 @@ TEST_F(PeerTransport, ContactPingAnswerFromANonContactOrTooShortIsDropped) {
   EXPECT_TRUE(host.uiLines.empty());
   EXPECT_EQ(bob.statusText, L"_unknown_");
   EXPECT_EQ(bob.linkQuality, 0);
-  EXPECT_FALSE(bob.pingSentAt.is_not_a_date_time());
+  EXPECT_TRUE(bob.pingSentAt.has_value());
 }
 
 TEST_F(PeerTransport, UnsolicitedContactPingAnswerLeavesTheLinkQuality) {
@@ -236,7 +235,7 @@ TEST_F(PeerTransport, ArenaPingAnswerStoresTheNumbersAndAlwaysReports) {
     EXPECT_EQ(carol.pingClass, c.pingClass) << c.datagram;
     EXPECT_EQ(carol.remoteText, c.text);
     EXPECT_EQ(carol.lastSeenAt, host.now);
-    EXPECT_TRUE(carol.pingSentAt.is_not_a_date_time());
+    EXPECT_FALSE(carol.pingSentAt.has_value());
   }
   host.uiLines.clear();
   Deliver(peer2, "4;2");          // too short
@@ -315,11 +314,11 @@ TEST_F(PeerTransport, RouteRefreshOnlyInAHostManagedArenaFromThatUser) {
   };
   for (const auto& c : cases) {
     auto& carol = host.arenaContacts[L"carol"];
-    carol.lastDirectedAt = PeerTime();
+    carol.lastDirectedAt.reset();
     host.arena = c.inArena ? L"Xbox/Halo" : L"";
     host.routingMode = c.routingMode;
     Deliver(c.from == 0 ? peer : peer2, c.datagram);
-    EXPECT_EQ(carol.lastDirectedAt, c.refreshed ? host.now + seconds(10) : PeerTime())
+    EXPECT_EQ(carol.lastDirectedAt, c.refreshed ? OptionalTime(host.now + seconds(10)) : OptionalTime())
         << c.datagram << " mode " << c.routingMode << " arena " << c.inArena;
   }
 }
