@@ -182,6 +182,17 @@ class CQevEngine {
   void AddLocalDevice(const std::uint8_t* mac);
   void AddLocalConsole(const std::uint8_t* mac);
 
+  // ---- Frame routing (routing.cpp) ---------------------------------------
+  // The console class of a MAC from the console catalogue; the application
+  // wires it. Unset, every address is of class 0.
+  std::function<int(const std::uint8_t* mac)> consoleClassOf;
+  // The class of the MAC's three-byte manufacturer prefix.
+  int PrefixConsoleClass(const std::uint8_t* mac) const;
+  // A frame datagram from a peer: checked, its console recorded behind the
+  // sending contact, the frame injected on the LAN.
+  void HandleIncomingP2PFrame(const std::uint8_t* datagram, std::size_t length,
+                              const Endpoint& sender);
+
   // ---- Periodic maintenance ---------------------------------------------
   void RequeryMessengerConnections();
   void RequeryArenaConnections();

@@ -86,7 +86,43 @@ std::optional<RouterLocation> ParseRouterLocation(const std::string& location) {
   return loc;
 }
 
+namespace {
+
+constexpr const wchar_t* kWanIpConnection = L"urn:schemas-upnp-org:service:WANIPConnection:1";
+
+std::wstring Trimmed(std::wstring text) {
+  boost::algorithm::trim(text);
+  return text;
+}
+
+}  // namespace
+
+std::wstring BuildAddPortMapping(const std::wstring& internalClient, std::uint16_t port) {
+  XmlNode top = XmlNode::CreateTop();
+  XmlNode envelope = top.AddChild(L"SOAP-ENV:Envelope");
+  envelope.AddAttribute(L"xmlns:SOAP-ENV", std::wstring_view(L"http://schemas.xmlsoap.org/soap/envelope/"));
+  envelope.AddAttribute(L"SOAP-ENV:encodingStyle",
+                        std::wstring_view(L"http://schemas.xmlsoap.org/soap/encoding/"));
+  XmlNode request = envelope.AddChild(L"SOAP-ENV:Body").AddChild(L"m:AddPortMapping");
+  request.AddAttribute(L"xmlns:m", std::wstring_view(kWanIpConnection));
+  const std::wstring portText = std::to_wstring(port);
+  const std::pair<const wchar_t*, std::wstring> arguments[] = {
+      {L"NewRemoteHost", L" "},
+      {L"NewExternalPort", portText},
+      {L"NewProtocol", L"UDP"},
+      {L"NewInternalPort", portText},
+      {L"NewInternalClient", internalClient},
+      {L"NewEnabled", L"1"},
+      {L"NewPortMappingDescription", L"Selvo Qev"},
+      {L"NewLeaseDuration", L"0"},
+  };
+  for (const auto& [name, value] : arguments) request.AddChild(name).AddText(value);
+  return L"<?xml version=\"1.0\"?>" + envelope.Write(false);
+}
+
 PortMapping::PortMapping(_p2p& transport) : transport_(transport) {}
+
+PortMapping::~PortMapping() = default;
 
 void PortMapping::SearchRouters() {
   QEV_TRACE(log::P2p(), "Entering _p2p::SearchRouters()");
@@ -130,6 +166,58 @@ bool PortMapping::FollowFrom(const boost::asio::ip::udp::endpoint& sender,
 
 void PortMapping::FetchDescription(const RouterLocation& loc) {
   QEV_DEBUG(log::P2p(), "Router description at " << loc.host << ":" << loc.port << loc.path);
+  Start(WidenBytes(loc.host), loc.port, WidenBytes(loc.path), L"", L"",
+        &PortMapping::OnDeviceDescription);
+}
+
+void PortMapping::Start(const std::wstring& address, std::uint16_t port, const std::wstring& url,
+                        const std::wstring& data, const std::wstring& headers,
+                        void (PortMapping::*done)(httpclient&)) {
+  clients_.push_back(std::make_unique<httpclient>(
+      address, port, url, data, headers, L"", transport_.IoContext(),
+      [this, done](httpclient& client) { (this->*done)(client); }, http_));
+}
+
+void PortMapping::Forget(httpclient& client) {
+  clients_.remove_if([&client](const std::unique_ptr<httpclient>& c) { return c.get() == &client; });
+}
+
+void PortMapping::OnDeviceDescription(httpclient& client) {
+  QEV_TRACE(log::P2p(), "Entering _p2p::OnDeviceDescription()");
+  if (client.GetStatus() == 200) {
+    XmlNode root = XmlNode::Parse(client.GetBody(), nullptr, L"root");
+    if (root) {
+      // The router is where the description came from; the internal client
+      // is this host's address on the connection the router saw.
+      ScanDescription(root, client.localAddress(), client.ServerAddress(), client.ServerPort());
+    }
+  }
+  Forget(client);
+}
+
+void PortMapping::ScanDescription(const XmlNode& element, const std::wstring& internalClient,
+                                  const std::wstring& routerAddress, std::uint16_t routerPort) {
+  if (element.Name() == L"service") {
+    XmlNode type = element.Child(L"serviceType");
+    if (type && Trimmed(type.Text()) == kWanIpConnection) {
+      // A service without a control path cannot be asked anything.
+      XmlNode control = element.Child(L"controlURL");
+      std::wstring path = control ? Trimmed(control.Text()) : std::wstring();
+      if (!path.empty()) {
+        Start(routerAddress, routerPort, path, BuildAddPortMapping(internalClient, transport_.PortInUse()),
+              L"Content-Type: text/xml\r\nSOAPAction: "
+              L"\"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping\"",
+              &PortMapping::OnPortMappingAnswer);
+      }
+    }
+  }
+  for (std::size_t i = 0, n = element.ChildCount(); i < n; ++i)
+    ScanDescription(element.Child(i), internalClient, routerAddress, routerPort);
+}
+
+void PortMapping::OnPortMappingAnswer(httpclient& client) {
+  QEV_DEBUG(log::P2p(), "Port mapping answered " << client.GetStatus());
+  Forget(client);
 }
 
 }  // namespace qev

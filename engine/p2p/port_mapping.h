@@ -10,9 +10,14 @@
 //
 // Thread: the engine's I/O thread.
 
+#include "engine/app/httpclient.h"
+#include "engine/app/xml.h"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +48,33 @@ struct RouterLocation {
 // location without a path.
 std::optional<RouterLocation> ParseRouterLocation(const std::string& location);
 
+// The SOAP body of the request that maps UDP `port` on the router to
+// `internalClient` (this host's address as the router sees it) and the same
+// port, without expiry.
+std::wstring BuildAddPortMapping(const std::wstring& internalClient, std::uint16_t port);
+
 class PortMapping {
  public:
   explicit PortMapping(_p2p& transport);
+  ~PortMapping();
+
+  // The HTTP client's settings (engine version for the User-Agent, proxy).
+  void SetHttpSettings(const HttpClientSettings& settings) { http_ = settings; }
 
   void SearchRouters();
   void HandleRouterAnswer(const _p2ppacket& packet);
+
+  // A description fetch completed.
+  void OnDeviceDescription(httpclient& client);
+  // Depth first over `element` and its descendants: one AddPortMapping
+  // request to every WAN IP connection service.
+  void ScanDescription(const XmlNode& element, const std::wstring& internalClient,
+                       const std::wstring& routerAddress, std::uint16_t routerPort);
+  // A mapping request completed; its answer changes nothing.
+  void OnPortMappingAnswer(httpclient& client);
+
+  // Requests still under way.
+  std::size_t Pending() const { return clients_.size(); }
 
  private:
   // A location is followed only when the answer came from a neighbour on a
@@ -58,7 +84,15 @@ class PortMapping {
   bool FollowFrom(const boost::asio::ip::udp::endpoint& sender, const RouterLocation& loc) const;
   void FetchDescription(const RouterLocation& loc);
 
+  void Start(const std::wstring& address, std::uint16_t port, const std::wstring& url,
+             const std::wstring& data, const std::wstring& headers,
+             void (PortMapping::*done)(httpclient&));
+  void Forget(httpclient& client);
+
   _p2p& transport_;
+  HttpClientSettings http_;
+  // Each request lives from its start until its completion has run.
+  std::list<std::unique_ptr<httpclient>> clients_;
 };
 
 }  // namespace qev
