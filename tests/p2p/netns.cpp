@@ -106,9 +106,12 @@ void Netns::Stop(pid_t pid) {
 
 bool Link(Netns& a, const std::string& aIf, const std::string& aAddr, Netns& b,
           const std::string& bIf, const std::string& bAddr) {
+  auto up = [](Netns& ns, const std::string& ifName, const std::string& addr) {
+    return (addr.empty() || ns.Run("ip addr add " + addr + " dev " + ifName) == 0) &&
+           ns.Run("ip link set " + ifName + " up") == 0;
+  };
   return a.Run("ip link add " + aIf + " type veth peer name " + bIf + " netns " + b.name()) == 0 &&
-         a.Run("ip addr add " + aAddr + " dev " + aIf + " && ip link set " + aIf + " up") == 0 &&
-         b.Run("ip addr add " + bAddr + " dev " + bIf + " && ip link set " + bIf + " up") == 0;
+         up(a, aIf, aAddr) && up(b, bIf, bAddr);
 }
 
 NsThread::NsThread(const Netns& ns) : work_(io_.get_executor()) {
