@@ -2,6 +2,7 @@
 // between two engines, frames into routing, the router searches and the
 // whole port-mapping exchange with a scripted router.
 
+#include "common/text.h"
 #include "engine/core/engine.h"
 #include "engine/core/manual_time.h"
 #include "engine/p2p/engine_peer.h"
