@@ -203,10 +203,15 @@ TEST_F(PeerRig, RealRouterMapsThePeerPortToTheEngine) {
                                             "deny 0-65535 0.0.0.0/0 0-65535\n";
   const std::string log = dir + "/miniupnpd.log";
   ASSERT_GT(router.Start({"miniupnpd", "-d", "-f", dir + "/miniupnpd.conf", "-P", dir + "/miniupnpd.pid"}, log), 0);
+  // The engine searches once only: the router must have joined the SSDP
+  // group before the engine starts, or it never hears the search.
+  auto ready = [&] {
+    return router.Run("ip maddr show dev lan0 | grep -q 239.255.255.250") == 0 &&
+           ReadWhole(log).find("HTTP listening") != std::string::npos;
+  };
   auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (ReadWhole(log).find("HTTP listening") == std::string::npos && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_NE(ReadWhole(log).find("HTTP listening"), std::string::npos) << ReadWhole(log);
+  while (!ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(ready()) << ReadWhole(log);
 
   NsEngine engine(home);
   ASSERT_TRUE(engine.ok());
