@@ -6,6 +6,7 @@
 #include "engine/app/app.h"
 #include "engine/app/loggers.h"
 #include "engine/core/engine.h"
+#include "engine/orbital/orbital_link.h"
 #include "engine/ui/uihandler.h"
 #include "engine/web/package_reader.h"
 
@@ -30,12 +31,27 @@ class UiRelay : public UiOutput {
   }
 };
 
-class OrbitalRelay : public OrbitalOutput {
+// What the orbital session asks of the application and the UI server.
+class SessionServices : public SessionHost {
  public:
-  OrbitalOutput* target = nullptr;
-  void SendOrbitalLine(const std::wstring& line) override {
-    if (target) target->SendOrbitalLine(line);
+  explicit SessionServices(CQevApp& app) : app_(app) {}
+  _uihandler* ui = nullptr;
+
+  std::wstring LanguageText(const std::string& id) const override { return app_.LanguageText(id); }
+  void TrayNotification(const std::wstring& text, const std::wstring& title) override {
+    app_.TrayNotification(text, title);
   }
+  void FatalError(const std::wstring& text) override { app_.FatalError(text); }
+  void LaunchUI() override {
+    app_.GetHost().Post([this] { app_.LaunchUI(); });
+  }
+  bool UiAttached() const override { return ui && ui->IsAttached(); }
+  void DetachUis() override {
+    if (ui) ui->Disconnect();
+  }
+
+ private:
+  CQevApp& app_;
 };
 
 // Console names and families by address: exact addresses first, then the
@@ -80,9 +96,18 @@ class WiredEngine : public RunningEngine {
 
     EngineStartHooks hooks;
     hooks.downloadWebUI = [this](CQevEngine&) { DownloadWebUI(); };
+    hooks.createOrbitalConnection = [this](CQevEngine& engine) { orbital_.Create(engine); };
     engine_ = std::make_unique<CQevEngine>(
-        EngineServices{app_.IoService(), time_, uiRelay_, orbitalRelay_, nullptr, std::move(hooks)},
+        EngineServices{app_.IoService(), time_, uiRelay_, orbital_, nullptr, std::move(hooks)},
         settings);
+    engine_->sessionHost = &session_;
+    engine_->sessionSettings.codePage = s.qevCodepage;
+    engine_->sessionSettings.autoOpenChat = s.qevAutoOpenChat;
+    engine_->sessionSettings.pat = s.qevPAT;
+    engine_->sessionSettings.orbChoice = Utf8ToWideOrBytes(app_.Options().orbOverride);
+    engine_->sessionSettings.dataFolder = WideToUtf8(s.configFolder);
+    for (const auto& o : orbitalServers_) engine_->orbitalServers.push_back(o.get());
+    engine_->InstallSessionTimers();
     engine_->Start();
 
     UiServerOptions options;
@@ -94,6 +119,7 @@ class WiredEngine : public RunningEngine {
                       Utf8ToWideOrBytes(e.what()) + L").");
     }
     uiRelay_.target = ui_.get();
+    session_.ui = ui_.get();
   }
 
   void QuietOut() override {}
@@ -125,6 +151,9 @@ class WiredEngine : public RunningEngine {
       DownloadWebUI();
     };
     u.applyLanguage = [this](const std::string& body) { return app_.ApplyLanguageFile(body); };
+    u.orbitalConnected = [this] { return orbital_.IsConnected(); };
+    u.sendOrbAuth = [this] { engine_->SendOrbAuth(); };
+    u.quertAllOrbs = [this] { engine_->QuertAllOrbs(); };
     return u;
   }
 
@@ -167,7 +196,8 @@ class WiredEngine : public RunningEngine {
   ConsoleNames consoles_;
   std::vector<std::unique_ptr<OrbitalServer>> orbitalServers_;
   UiRelay uiRelay_;
-  OrbitalRelay orbitalRelay_;
+  OrbitalLink orbital_{app_.IoService()};
+  SessionServices session_{app_};
   std::unique_ptr<CQevEngine> engine_;
   std::unique_ptr<_uihandler> ui_;
 };
