@@ -77,9 +77,11 @@ class HttpServer {
   const RouteHandler* Route(const std::string& uri) const;
   void Forget(HTTPSession* session) { sessions_.erase(session); }
 
+  // Loopback peers always; others only with remote access on.
+  static bool PeerAllowed(const boost::asio::ip::tcp::endpoint& peer, bool acceptRemote);
+
  private:
   void Accept();
-  bool PeerAllowed(const boost::asio::ip::tcp::endpoint& peer) const;
 
   boost::asio::io_context& io_;
   HttpServerOptions options_;

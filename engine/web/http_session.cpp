@@ -88,14 +88,22 @@ void HTTPSession::ArmIdleTimer() {
   idleTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& e) {
     auto self = weak.lock();
     if (e || !self || !self->alive_) return;
-    // Only a connection that is waiting for the browser is idle: not one
-    // holding a deferred answer or one still writing.
-    if (self->reading_ && !self->waitingForReply_ && !self->writing_) self->Close();
+    // Only a connection that waits for the browser is idle, not one that
+    // holds a deferred answer or is still writing.
+    if (self->waitingForReply_ || self->writing_) {
+      self->ArmIdleTimer();
+    } else {
+      self->Close();
+    }
   });
 }
 
 void HTTPSession::StartRead() {
-  if (!alive_ || reading_) return;
+  if (!alive_ || reading_ || closeAfterWrite_) return;
+  // Bytes read ahead while an answer is deferred wait here; a client that
+  // sends more than one request's worth meanwhile is not read further.
+  const HttpServerOptions& o = server_->Options();
+  if (input_.size() - inputPos_ > o.maxHeaderBytes + o.maxBodyBytes) return;
   reading_ = true;
   ArmIdleTimer();
   socket_.async_read_some(asio::buffer(buffer_),
@@ -107,19 +115,20 @@ void HTTPSession::StartRead() {
 void HTTPSession::OnRead(const boost::system::error_code& e, std::size_t n) {
   reading_ = false;
   if (!alive_) return;
-  idleTimer_.cancel();
   if (e || n == 0) {
+    // Also while an answer is deferred: the browser went away, and what the
+    // answer would have carried stays queued for the next request.
     Close();
     return;
   }
-  bufferLength_ = n;
-  bufferPos_ = 0;
+  input_.append(buffer_, n);
   ProcessInput();
+  StartRead();
 }
 
 void HTTPSession::ProcessInput() {
-  while (alive_ && !waitingForReply_ && !closeAfterWrite_ && bufferPos_ < bufferLength_) {
-    switch (parser_.Feed(buffer_[bufferPos_++])) {
+  while (alive_ && !waitingForReply_ && !closeAfterWrite_ && inputPos_ < input_.size()) {
+    switch (parser_.Feed(input_[inputPos_++])) {
       case HttpRequestParser::Result::More:
         break;
       case HttpRequestParser::Result::Request:
@@ -136,7 +145,10 @@ void HTTPSession::ProcessInput() {
         return;
     }
   }
-  if (alive_ && !waitingForReply_ && !closeAfterWrite_) StartRead();
+  if (inputPos_ == input_.size()) {
+    input_.clear();
+    inputPos_ = 0;
+  }
 }
 
 void HTTPSession::Reply(unsigned code, const std::string& contentType, std::string body,
@@ -180,6 +192,7 @@ void HTTPSession::OnWrite(const boost::system::error_code& e) {
     // The deferred answer has gone out: go on with what is already read.
     waitingForReply_ = false;
     ProcessInput();
+    StartRead();
   }
 }
 

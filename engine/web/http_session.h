@@ -4,8 +4,9 @@
 // and hands each whole request to HandleRequest, which checks it and runs the
 // route it matches. Requests on one connection are handled strictly in turn:
 // a handler that answers later (a long poll) returns false, and the session
-// reads nothing more until that answer has gone out. Answers are written in
-// the order they were given.
+// handles nothing more until that answer has gone out; it keeps a read
+// outstanding meanwhile only to learn at once when the browser goes away.
+// Answers are written in the order they were given.
 //
 // Thread: the I/O thread only. The session owns itself through the shared
 // pointers held by its pending operations; the server keeps only a weak
@@ -83,8 +84,8 @@ class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
   std::map<std::wstring, std::wstring> form_;
 
   char buffer_[1600];
-  std::size_t bufferLength_ = 0;
-  std::size_t bufferPos_ = 0;
+  std::string input_;  // read, not yet parsed
+  std::size_t inputPos_ = 0;
 
   std::deque<std::string> writes_;
   bool writing_ = false;

@@ -179,8 +179,9 @@ bool WebEndpoints::GetConfig(HTTPSession& s) {
 
 bool WebEndpoints::SaveConfig(HTTPSession& s) {
   if (deps_.settings.ApplySettings(s.FormParameters())) {
-    s.Reply(200, "text/html", "RESTART");
+    // The restart is posted to the GUI thread; this answer goes out first.
     deps_.settings.RequestRestart();
+    s.Reply(200, "text/html", "RESTART");
   } else {
     s.Reply(200, "text/html", "OK");
   }
