@@ -96,24 +96,26 @@ std::string FormatHttpDate(std::time_t t) {
 }
 
 void HttpRequestParser::StoreHeader() {
+  // Header names in any letter case, as HTTP defines them: some clients
+  // send them all in lower case.
+  using boost::algorithm::iequals;
   const std::string& n = headerName_;
   const std::string& v = headerValue_;
-  if (n == "If-Modified-Since") {
+  if (iequals(n, "If-Modified-Since")) {
     request_.ifModifiedSince = ParseHttpDate(v);
-  } else if (n == "Connection") {
+  } else if (iequals(n, "Connection")) {
     request_.connection = v;
-  } else if (n == "Content-Length") {
+  } else if (iequals(n, "Content-Length")) {
     auto len = Decimal(v, 1L << 30);
     request_.contentLength = len ? *len : -1;
-  } else if (n == "Authorization") {
+  } else if (iequals(n, "Authorization")) {
     if (v.compare(0, 5, "Basic") == 0) request_.credentials = v.size() > 6 ? v.substr(6) : "";
-  } else if (boost::algorithm::iequals(n, "Host")) {
-    // Any letter case: the host check must see what a browser sends.
+  } else if (iequals(n, "Host")) {
     request_.host = v;
-  } else if (boost::algorithm::iequals(n, "Origin")) {
+  } else if (iequals(n, "Origin")) {
     request_.origin = v;
     request_.hasOrigin = true;
-  } else if (boost::algorithm::iequals(n, "Sec-Fetch-Site")) {
+  } else if (iequals(n, "Sec-Fetch-Site")) {
     request_.secFetchSite = v;
   }
 }

@@ -17,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,18 @@ class HTTPSession;
 // Returns whether the session goes on reading (false: it answers later).
 using RouteHandler = std::function<bool(HTTPSession&)>;
 
+// One file of the web UI package, as the static-file handler gets it.
+enum class StaticLookup { NotFound, NotModified, Found };
+struct StaticEntry {
+  std::string data;
+  std::time_t modified = 0;
+};
+// Looks `name` up in the package; NotModified when its time equals
+// `ifModifiedSince`.
+using PackageLookupFn = std::function<StaticLookup(const std::string& name,
+                                                   std::optional<std::time_t> ifModifiedSince,
+                                                   StaticEntry& out)>;
+
 struct HttpServerOptions {
   std::string bindAddress = "0.0.0.0";
   unsigned short port = 34522;
@@ -41,7 +55,7 @@ struct HttpServerOptions {
   // the endpoints.
   bool devCrossOrigin = false;
   // Read at every use, so that a change of the settings applies at once.
-  std::function<std::string()> packagePath;     // webui.zip
+  PackageLookupFn package;                       // webui.zip
   std::function<std::wstring()> password;       // qevHTTPPassword
   std::function<bool()> webUIOutdated;
   std::function<bool()> acceptRemote;            // qevAcceptRemote
@@ -91,6 +105,10 @@ class HttpServer {
   std::map<std::string, RouteHandler> routes_;
   std::map<HTTPSession*, std::weak_ptr<HTTPSession>> sessions_;
 };
+
+// The handler of "99: /*": the web UI's files, from `devRoot` first in
+// development mode, else from the package.
+bool ServeStaticFile(HTTPSession& session, const HttpServerOptions& options);
 
 // '*' any run of characters, '?' exactly one.
 bool WildcardMatch(const std::string& pattern, const std::string& text);

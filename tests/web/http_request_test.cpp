@@ -67,6 +67,14 @@ TEST(HttpRequestParser, ContinuationLineExtendsThePreviousHeader) {
   EXPECT_EQ(f.requests[0].connection, "close");
 }
 
+TEST(HttpRequestParser, HeaderNamesInAnyCase) {
+  Fed f = FeedAll("POST /x HTTP/1.1\r\nhost: h\r\ncontent-length: 3\r\nAUTHORIZATION: Basic YQ==\r\n\r\nabc");
+  ASSERT_EQ(f.requests.size(), 1u);
+  EXPECT_EQ(f.requests[0].host, "h");
+  EXPECT_EQ(f.requests[0].body, "abc");
+  EXPECT_EQ(f.requests[0].credentials, "YQ==");
+}
+
 TEST(HttpRequestParser, PipelinedRequestsComeOutInOrder) {
   Fed f = FeedAll("GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
   ASSERT_EQ(f.requests.size(), 3u);
