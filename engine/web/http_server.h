@@ -110,6 +110,10 @@ class HttpServer {
 // development mode, else from the package.
 bool ServeStaticFile(HTTPSession& session, const HttpServerOptions& options);
 
+// Lookups in the package file named by `path()` (read at every request, so
+// that a package downloaded later is served at once).
+PackageLookupFn PackageFileLookup(std::function<std::string()> path);
+
 // '*' any run of characters, '?' exactly one.
 bool WildcardMatch(const std::string& pattern, const std::string& text);
 // Content type by the text after the last '.'; empty when there is none.

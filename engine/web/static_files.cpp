@@ -6,6 +6,8 @@
 #include "common/fields.h"
 #include "engine/web/http_server.h"
 #include "engine/web/http_session.h"
+#include "engine/web/package_reader.h"
+#include "common/text.h"
 
 namespace qev {
 
@@ -60,6 +62,23 @@ bool ServeStaticFile(HTTPSession& session, const HttpServerOptions& options) {
       break;
   }
   return true;
+}
+
+PackageLookupFn PackageFileLookup(std::function<std::string()> path) {
+  return [path = std::move(path)](const std::string& name, std::optional<std::time_t> ims, StaticEntry& out) {
+    PackageEntry entry;
+    switch (FindPackageEntry(path(), WidenBytes(name), ims, entry)) {
+      case PackageLookup::NotModified:
+        return StaticLookup::NotModified;
+      case PackageLookup::NotFound:
+        return StaticLookup::NotFound;
+      case PackageLookup::Found:
+        break;
+    }
+    out.data = std::move(entry.data);
+    out.modified = entry.modified;
+    return StaticLookup::Found;
+  };
 }
 
 }  // namespace qev

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/web/package_reader.h"
 #include "tests/web/web_fixture.h"
 
 namespace qev {
@@ -108,6 +109,37 @@ TEST_F(StaticFilesTest, WithoutDevelopmentModeOnlyThePackage) {
   Serve(web);
   EXPECT_EQ(web.Fetch(Get("/", web.Port())).body, "<html>client.htm</html>");
   EXPECT_EQ(web.Fetch(Get("/js/app.js", web.Port())).code, 404u);
+}
+
+// The web UI package as the build packs it, served as the engine serves it.
+TEST(WebUIPackage, ServedFromTheBuiltArchive) {
+  HttpServerOptions o = LoopbackOptions();
+  o.package = PackageFileLookup([] { return std::string(QEV_WEBUI_ZIP); });
+  WebServerFixture web(o);
+  web.OnIo([&web] {
+    web.server->AddRoute("99: /*", [&web](HTTPSession& s) { return ServeStaticFile(s, web.server->Options()); });
+    return 0;
+  });
+  ASSERT_TRUE(CheckPackage(QEV_WEBUI_ZIP));
+  EXPECT_EQ(PackageWebUIVersion(QEV_WEBUI_ZIP), 1u << 16);
+
+  std::ifstream in(std::string(QEV_WEBUI_DIR) + "/client.htm", std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  HttpReply root = web.Fetch(Get("/", web.Port()));
+  EXPECT_EQ(root.code, 200u);
+  EXPECT_EQ(root.Header("Content-type"), "text/html");
+  EXPECT_EQ(root.body, page);
+
+  PackageEntry entry;
+  ASSERT_EQ(FindPackageEntry(QEV_WEBUI_ZIP, L"js/qevUI.js", std::nullopt, entry), PackageLookup::Found);
+  HttpReply same = web.Fetch(Get("/js/qevUI.js", web.Port(), "If-Modified-Since: " + FormatHttpDate(entry.modified) + "\r\n"));
+  EXPECT_EQ(same.code, 304u);
+  EXPECT_EQ(same.Header("Content-length"), "0");
+  HttpReply script = web.Fetch(Get("/js/qevUI.js", web.Port()));
+  EXPECT_EQ(script.Header("Content-type"), "text/javascript");
+  EXPECT_EQ(script.Header("Last-Modified"), FormatHttpDate(entry.modified));
+  EXPECT_EQ(script.body.rfind("var version=1.0;", 0), 0u);
+  EXPECT_EQ(web.Fetch(Get("/nothing.htm", web.Port())).code, 404u);
 }
 
 }  // namespace

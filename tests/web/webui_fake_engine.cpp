@@ -7,7 +7,7 @@
 // the web server on the same port, with a fresh web session counter, as a
 // restarted engine would.
 //
-// Usage: qevWebUIFakeEngine PORTFILE WEBUI_FOLDER
+// Usage: qevWebUIFakeEngine PORTFILE WEBUI_ZIP
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -32,7 +32,7 @@ namespace asio = boost::asio;
 
 class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
  public:
-  FakeEngine(asio::io_context& io, std::string webRoot) : io_(io), webRoot_(std::move(webRoot)), restartTimer_(io) {
+  FakeEngine(asio::io_context& io, std::string package) : io_(io), package_(std::move(package)), restartTimer_(io) {
     settings_ = {{L"qevUsername", L"alice"}, {L"qevAutoLogin", L"0"}, {L"qevWebUI", L"1"}, {L"qevLaunchUI", L"1"},
                  {L"qevUI", L"qevUI"}, {L"qevHTTPPassword", L""}, {L"qevPort", L"0"}, {L"qevWebUIPort", L"34522"},
                  {L"qevAdapter", L""}, {L"qevLanguage", L"en"}, {L"qevTimeout", L"0"}, {L"qevAcceptRemote", L"0"},
@@ -44,8 +44,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
     o.bindAddress = "127.0.0.1";
     o.port = port;
     o.version = L"7.4.34";
-    o.devMode = true;
-    o.devRoot = webRoot_;
+    o.package = PackageFileLookup([this] { return package_; });
     server_ = std::make_unique<HttpServer>(io_, o);
     endpoints_ = std::make_unique<WebEndpoints>(
         io_, WebEndpoints::Deps{*this, *this, *this, language_, nullptr, L"7.4.34"});
@@ -236,7 +235,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
   }
 
   asio::io_context& io_;
-  std::string webRoot_;
+  std::string package_;
   asio::steady_timer restartTimer_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<WebEndpoints> endpoints_;
@@ -262,7 +261,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: qevWebUIFakeEngine PORTFILE WEBUI_FOLDER\n";
+    std::cerr << "usage: qevWebUIFakeEngine PORTFILE WEBUI_ZIP\n";
     return 2;
   }
   boost::asio::io_context io;

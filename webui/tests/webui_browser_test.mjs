@@ -5,7 +5,7 @@
 // a console appearing, and a setting changed with the engine's restart.
 // A screenshot of each screen is kept in the artefacts folder.
 //
-// Usage: node webui_browser_test.mjs FAKE_ENGINE WEBUI_FOLDER ARTEFACTS
+// Usage: node webui_browser_test.mjs FAKE_ENGINE WEBUI_ZIP ARTEFACTS
 // Exit 77 (skipped) when the browser or playwright-core is missing.
 
 import { spawn } from 'node:child_process';
@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const [fakeEngine, webuiDir, artefacts] = process.argv.slice(2);
+const [fakeEngine, webuiZip, artefacts] = process.argv.slice(2);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const CHROMIUM = '/usr/bin/chromium';
 
@@ -34,7 +34,7 @@ fs.mkdirSync(artefacts, { recursive: true });
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'qev-webui-'));
 const portFile = path.join(work, 'port');
 const engineLog = fs.openSync(path.join(artefacts, 'fake-engine.log'), 'w');
-const engine = spawn(fakeEngine, [portFile, webuiDir], { stdio: ['ignore', engineLog, engineLog] });
+const engine = spawn(fakeEngine, [portFile, webuiZip], { stdio: ['ignore', engineLog, engineLog] });
 let context = null;
 
 async function cleanup() {
