@@ -81,6 +81,8 @@ class RawClient {
   HttpReply Read();
   // True when the server closed the connection (no further bytes).
   bool ClosedByServer();
+  // Bytes waiting to be read.
+  std::size_t Available() { return pending_.size() + socket_.available(); }
 
  private:
   boost::asio::io_context io_;
