@@ -39,3 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold \
     "${missing[@]}"
 fi
+
+# The web UI's browser tests drive Chromium with playwright-core from npm.
+webui_tests="$(cd "$(dirname "$0")/.." && pwd)/webui/tests"
+[ -d "$webui_tests/node_modules/playwright-core" ] ||
+  (cd "$webui_tests" && npm ci --no-audit --no-fund --silent)

@@ -1,0 +1,114 @@
+#include "engine/web/web_ui_server.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/text.h"
+#include "engine/core/engine.h"
+#include "engine/web/http_server.h"
+#include "engine/web/http_session.h"
+#include "engine/web/web_endpoints.h"
+
+namespace qev {
+
+namespace {
+
+class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
+ public:
+  WebUIServer(boost::asio::io_context& io, _uihandler& ui, std::uint16_t port, WebUIServerParts parts)
+      : ui_(ui),
+        parts_(std::move(parts)),
+        server_(io, Options(port)),
+        endpoints_(io, WebEndpoints::Deps{*this, *this, *this, parts_.language, parts_.logLines, parts_.version}) {
+    endpoints_.AddRoutes(server_);
+    server_.AddRoute("99: /*", [this](HTTPSession& s) { return ServeStaticFile(s, server_.Options()); });
+    server_.Start();
+    if (parts_.listening) parts_.listening(server_.Port());
+    ui_.SetWebOutbox([this](std::wstring line) { endpoints_.Outbox().Push(std::move(line)); });
+  }
+
+  ~WebUIServer() override {
+    ui_.SetWebOutbox(nullptr);
+    server_.Stop();
+    endpoints_.Outbox().Timer().cancel();
+  }
+
+ private:
+  HttpServerOptions Options(std::uint16_t port) {
+    CQevUserConfig& c = parts_.config;
+    HttpServerOptions o;
+    o.bindAddress = parts_.bindAddress;
+    o.port = port;
+    o.version = parts_.version;
+    o.devMode = c.devMode;
+    o.devCrossOrigin = c.devCrossOrigin;
+    o.package = PackageFileLookup([&c] { return WideToUtf8(c.configFolder) + "webui.zip"; });
+    o.password = [&c] { return c.qevHTTPPassword; };
+    o.webUIOutdated = [&c] { return c.webUIOutdated; };
+    o.acceptRemote = [&c] { return c.qevAcceptRemote; };
+    return o;
+  }
+
+  // --- WebUiLink: the UI server ---
+  bool IsAttached() const override { return ui_.IsAttached(); }
+  bool IsWebAttached() const override { return ui_.IsWebAttached(); }
+  void AttachWeb() override { ui_.AttachWeb(); }
+  void Detach() override { ui_.Detach(); }
+  void ProcessCommand(const std::vector<std::wstring>& elements) override { ui_.ProcessCommand(elements); }
+
+  // --- WebEngineView: the engine object ---
+  WebEngineStatus Status() const override {
+    const CQevEngine& e = parts_.engine;
+    WebEngineStatus s;
+    s.loggedIn = e.loggedIn == 1;
+    s.userName = e.userName;
+    s.orbName = e.orbName;
+    // The engine has written this "yes" and "Yes" over time.
+    s.reachable = boost::algorithm::iequals(e.reachability, L"Yes");
+    s.externalIP = e.reflectedAddress;
+    s.externalPort = static_cast<unsigned>(e.reflectedPort);
+    s.activeAdapterName = parts_.activeAdapterName ? parts_.activeAdapterName() : std::wstring();
+    s.adapterLocked = parts_.openAdapters && parts_.openAdapters() == 1;
+    for (MacKey mac : e.localDevices) s.localDevices.push_back(mac);
+    s.currentArena = e.currentArena;
+    return s;
+  }
+
+  bool RequestArena(const std::wstring& arena) override {
+    CQevEngine& e = parts_.engine;
+    if (e.loggedIn != 1) return false;
+    e.lastArenaActivity = e.Now();
+    e.SendOrbitalLine(Fmt(std::wstring(L"QEV_VECTOR;%1%;;"), arena));
+    if (!arena.empty()) {
+      e.SendOrbitalLine(Fmt(std::wstring(L"QEV_CHATMODE;%1%;"), arena));
+      e.SendOrbitalLine(Fmt(std::wstring(L"QEV_GET_VECTORS;%1%;"), arena));
+    } else {
+      e.SendOrbitalLine(L"QEV_CHATMODE;General Chat;");
+    }
+    return true;
+  }
+
+  // --- WebSettings: the settings object ---
+  std::wstring SettingsScript() const override {
+    return parts_.config.SettingsScript(parts_.adapters, parts_.languages ? parts_.languages() : NamedList{});
+  }
+  bool ApplySettings(const std::map<std::wstring, std::wstring>& values) override {
+    return parts_.config.ApplySettings(values);
+  }
+  void RequestRestart() override {
+    if (parts_.restart) parts_.restart();
+  }
+
+  _uihandler& ui_;
+  WebUIServerParts parts_;
+  HttpServer server_;
+  WebEndpoints endpoints_;
+};
+
+}  // namespace
+
+std::unique_ptr<UiWebServer> MakeWebUIServer(boost::asio::io_context& io, _uihandler& ui, std::uint16_t port,
+                                             WebUIServerParts parts) {
+  return std::make_unique<WebUIServer>(io, ui, port, std::move(parts));
+}
+
+}  // namespace qev

@@ -1,0 +1,136 @@
+// The web UI's server in front of the real UI server and an engine object
+// wired to recording fakes: the browser's commands do what the same UDP
+// commands do, the engine's lines reach the browser's poll, and the text
+// API reads and moves the engine.
+#include <gtest/gtest.h>
+
+#include "engine/web/web_ui_server.h"
+#include "tests/ui/ui_fixture.h"
+#include "tests/web/web_fixture.h"
+
+namespace qev {
+namespace {
+
+using test::Get;
+using test::HttpReply;
+using test::Post;
+using test::RawClient;
+using testing::Lines;
+using testing::UdpUi;
+
+class WebUIServerTest : public testing::UiServerFixture {
+ protected:
+  void StartWithWeb() {
+    customize = [this](UiServerServices& s) {
+      s.createWebServer = [this](_uihandler& ui, std::uint16_t) {
+        WebUIServerParts parts{h.engine, config, language};
+        parts.version = L"7.4.34";
+        parts.bindAddress = "127.0.0.1";
+        parts.openAdapters = [] { return 1; };
+        parts.activeAdapterName = [] { return std::wstring(L"veth-home"); };
+        parts.restart = [this] { ++restarts; };
+        parts.listening = [this](std::uint16_t p) { webPort = p; };
+        return MakeWebUIServer(h.io, ui, 0, std::move(parts));
+      };
+    };
+    Start();
+    ASSERT_NE(webPort, 0);
+  }
+
+  HttpReply Exchange(const std::string& request) {
+    RawClient c(webPort);
+    c.Send(request);
+    EXPECT_TRUE(PumpUntil([&] { return c.Available() > 0; }));
+    Pump();
+    return c.Read();
+  }
+  unsigned Attach() { return std::stoul(Exchange(Get("/connector/attach", webPort)).body); }
+  std::string Command(unsigned id, const std::string& command) {
+    return Exchange(Post("/connector/command", webPort,
+                         "sessionid=" + std::to_string(id) + "&command=" + command)).body;
+  }
+
+  std::map<std::string, std::wstring> language;
+  int restarts = 0;
+  std::uint16_t webPort = 0;
+};
+
+TEST_F(WebUIServerTest, BrowserCommandsDoWhatUdpCommandsDo) {
+  struct Case {
+    std::string udp;
+    std::string web;  // form-encoded, fields separated by TAB
+  } cases[] = {
+      {"QEV_CLIENT_VECTOR;Arena/Sub;pw;", "QEV_CLIENT_VECTOR%09Arena%2FSub%09pw%09"},
+      {"QEV_CLIENT_ADD_CONTACT;bob;", "QEV_CLIENT_ADD_CONTACT%09bob"},
+      {"QEV_CLIENT_PM;bob;hi there;", "QEV_CLIENT_PM%09bob%09hi+there"},
+      {"QEV_CLIENT_CHAT;hello;", "QEV_CLIENT_CHAT%09hello"},
+  };
+  StartWithWeb();
+  h.LogIn();
+  for (const auto& c : cases) {
+    UdpUi ui(h.io);
+    Say(ui, "QEV_CLIENT_TAKEOVER;");
+    h.ClearRecords();
+    Say(ui, c.udp);
+    Lines fromUdp = h.orbital.lines;
+    h.ClearRecords();
+
+    unsigned id = Attach();
+    EXPECT_EQ(ui.Take(), (Lines{L"QEV_CLIENT_ATTACH;", L"QEV_CLIENT_DETACH;"})) << c.udp;
+    EXPECT_EQ(Command(id, c.web), "OK");
+    EXPECT_FALSE(fromUdp.empty()) << c.udp;
+    EXPECT_EQ(h.orbital.lines, fromUdp) << c.udp;
+  }
+}
+
+TEST_F(WebUIServerTest, EngineLinesReachThePoll) {
+  StartWithWeb();
+  unsigned id = Attach();
+  EXPECT_TRUE(server->IsWebAttached());
+  server->SendClientStatus(L"\u20ac");
+  server->Send(std::string("QEV_CLIENT_X;\xe9;"));
+  HttpReply r = Exchange(Get("/connector/poll?sessionid=" + std::to_string(id), webPort));
+  EXPECT_EQ(r.body, "QEV_CLIENT_STATUS;\xE2\x82\xAC;\x01QEV_CLIENT_X;\xC3\xA9;\x01");
+  // A UDP UI taking over leaves the browser a detach line.
+  UdpUi ui(h.io);
+  Say(ui, "QEV_CLIENT_TAKEOVER;");
+  EXPECT_EQ(Exchange(Get("/connector/poll?sessionid=" + std::to_string(id), webPort)).body, "QEV_CLIENT_DETACH;\x01");
+}
+
+TEST_F(WebUIServerTest, TextApiReadsAndMovesTheEngine) {
+  StartWithWeb();
+  h.LogIn();
+  h.engine.reachability = L"yes";
+  h.engine.reflectedAddress = L"11.22.33.44";
+  h.engine.reflectedPort = 34001;
+  h.engine.localDevices.insert(0x0050F2010203ull);
+  std::string status = Exchange(Get("/api/v1/getstatus", webPort)).body;
+  EXPECT_EQ(status,
+            "\xEF\xBB\xBF"
+            "connectedToOrb:true\nusername:me\norbName:Orbital One\nreachable:true\n"
+            "externalIP:11.22.33.44\nexternalPort:34001\nengineVersion:7.4.34\n"
+            "ethernetAdapter:veth-home\nadapterLocked:true\n"
+            "detectedConsoles:0050F2010203,\nvector:Messenger\n");
+
+  h.ClearRecords();
+  EXPECT_EQ(Exchange(Get("/api/v1/setvector?vector=", webPort)).code, 200u);
+  EXPECT_EQ(h.orbital.lines, (Lines{L"QEV_VECTOR;;;", L"QEV_CHATMODE;General Chat;"}));
+  EXPECT_TRUE(h.engine.lastArenaActivity.has_value());
+  h.ClearRecords();
+  Exchange(Get("/api/v1/setvector?vector=Arena%2FXbox", webPort));
+  EXPECT_EQ(h.orbital.lines,
+            (Lines{L"QEV_VECTOR;Arena/Xbox;;", L"QEV_CHATMODE;Arena/Xbox;", L"QEV_GET_VECTORS;Arena/Xbox;"}));
+}
+
+TEST_F(WebUIServerTest, SettingsPageNeverCarriesTheAccountPassword) {
+  config.qevUsername = L"alice";
+  config.qevPassword = "hunter2";
+  StartWithWeb();
+  HttpReply script = Exchange(Get("/connector/getconfig", webPort));
+  EXPECT_NE(script.body.find("'qevUsername': 'alice',"), std::string::npos);
+  EXPECT_NE(script.body.find("'qevPassword': '',"), std::string::npos);
+  EXPECT_EQ(script.body.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qev

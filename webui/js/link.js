@@ -1,0 +1,103 @@
+'use strict';
+// The browser's link to the engine: it attaches as the engine's one user
+// interface, collects the engine's UI lines by long polling, and sends UI
+// commands. It survives engine restarts: a refused or failed poll makes it
+// attach again once the engine answers, unless another interface took the
+// engine over, which only the person can undo.
+
+class EngineLink {
+  constructor(handlers) {
+    this.handlers = handlers;  // { line(fields), state(name, detail) }
+    this.sessionId = null;
+    this.takenOver = false;
+    this.running = false;
+    this.retryDelay = 500;
+  }
+
+  start() {
+    if (this.running) return;
+    this.running = true;
+    this.takenOver = false;
+    this.loop();
+  }
+
+  stop() { this.running = false; }
+
+  async attach() {
+    const r = await fetch('/connector/attach', { cache: 'no-store' });
+    if (!r.ok) throw new Error('attach ' + r.status);
+    this.sessionId = parseInt(await r.text(), 10);
+    this.handlers.state('attached');
+    // The engine replays its whole state as ordinary lines.
+    this.send('QEV_CLIENT_CAPS', '03');
+    this.send('QEV_CLIENT_GETSTATE', '');
+  }
+
+  async loop() {
+    while (this.running) {
+      try {
+        if (this.sessionId === null) await this.attach();
+        const r = await fetch('/connector/poll?sessionid=' + this.sessionId, { cache: 'no-store' });
+        if (r.status !== 200) {
+          // The engine restarted or another tab attached: attach again.
+          this.sessionId = null;
+          this.handlers.state('reattaching');
+          await sleep(this.retryDelay);
+          continue;
+        }
+        this.retryDelay = 500;
+        const text = await r.text();
+        for (const line of text.split('\u0001')) {
+          if (line.length) this.dispatch(line);
+          if (!this.running) break;
+        }
+      } catch (e) {
+        // The engine is not reachable (restarting, or gone).
+        this.sessionId = null;
+        this.handlers.state('offline');
+        await sleep(this.retryDelay);
+        this.retryDelay = Math.min(this.retryDelay * 2, 4000);
+      }
+    }
+  }
+
+  dispatch(line) {
+    const fields = parseLine(line);
+    if (!fields) return;
+    if (fields[0] === 'QEV_CLIENT_DETACH') {
+      // Another interface attached; do not fight it for the engine.
+      this.takenOver = true;
+      this.running = false;
+      this.sessionId = null;
+      this.handlers.state('takenover');
+      return;
+    }
+    this.handlers.line(fields);
+  }
+
+  // Sends one UI command; the fields travel separated by TAB, so ";" is
+  // an ordinary character in them.
+  async send(name, ...fields) {
+    if (this.sessionId === null) return false;
+    const body = new URLSearchParams();
+    body.set('sessionid', String(this.sessionId));
+    body.set('command', [name, ...fields.map(f => String(f).replace(/[\t\r\n]/g, ' '))].join('\t'));
+    try {
+      const r = await fetch('/connector/command', { method: 'POST', body, cache: 'no-store' });
+      return r.ok;
+    } catch (e) {
+      return false;
+    }
+  }
+}
+
+// A UI line's fields: every field is followed by ";", so the piece after
+// the last ";" is dropped. A line without ";" carries nothing.
+function parseLine(line) {
+  if (line.indexOf(';') < 0) return null;
+  const parts = line.split(';');
+  parts.pop();
+  return parts;
+}
+
+function sleep(ms) { return new Promise(resolve => setTimeout(resolve, ms)); }
