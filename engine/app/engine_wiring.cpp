@@ -194,12 +194,11 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
       return m;
     };
     u.createWebServer = [this](_uihandler& ui, std::uint16_t port) {
-      WebUIServerParts parts{*engine_, app_.Settings(), webLanguage_};
-      parts.logLines = &logLines_;
-      parts.version = app_.VersionString();
+      const AdapterCatalog* adapters = this;
+      WebUIServerParts parts{*engine_, app_.Settings(), webLanguage_, &logLines_, app_.VersionString(),
+                             {}, {}, adapters, {}, {}, "0.0.0.0", {}};
       parts.openAdapters = [this] { return activeAdapterName_.empty() ? 0 : 1; };
       parts.activeAdapterName = [this] { return activeAdapterName_; };
-      parts.adapters = this;
       parts.languages = [this] {
         NamedList list;
         for (const auto& [code, name] : app_.Language()->languageList) list.emplace_back(code, name);
