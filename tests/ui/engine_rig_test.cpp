@@ -1,0 +1,144 @@
+// The real qevEngine, with a static configuration service, inside a network
+// namespace made by the test; a UI made of plain sockets in the same
+// namespace visits it over datagrams and over the stream: discover, attach,
+// state report, login, chat, detach. With qevUIClose on (the default) the
+// detach ends the engine through its ordinary exit path.
+
+#include "tests/rig/netns.h"
+#include "tests/ui/in_namespace.h"
+#include "tests/ui/ui_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace qev {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::InNamespace;
+using testing::TcpUi;
+using testing::UdpUi;
+
+const char* kConfig = R"(<?xml version="1.0"?>
+<config>
+  <version module="qev" current="7.4.34" min="7.0.0"/>
+  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
+  <console id="Xbox 360" manufacturer="Microsoft"><mac>0050F2</mac></console>
+</config>
+)";
+
+const std::wstring kStatusLine =
+    L"QEV_CLIENT_CHAT;General Chat;Local Qev Engine;I've got 0 messenger contacts, and 0 arena contacts.  "
+    L"I have cached 0 chat users. I'm using standard Qev routing.;";
+
+enum class Transport { kUdp, kTcp };
+
+class EngineVisit : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
+    ns_ = std::make_unique<rig::NetNs>("qevue");
+    ASSERT_TRUE(ns_->Ok());
+    dir_ = fs::temp_directory_path() / ("qev-ui-" + rig::UniqueSuffix());
+    for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
+      fs::create_directories(dir_ / d);
+    fs::copy_file(fs::path(QEV_SOURCE_DIR) / "services/web/connector/locales/en.xml",
+                  dir_ / "www/connector/locales/en.xml");
+    std::ofstream(dir_ / "www/connector/clientgetconfig2.php") << kConfig;
+    std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\nqevLaunchUI=0\n";
+
+    server_ = std::make_unique<rig::Process>(
+        ns_->Name(),
+        std::vector<std::string>{"python3", (fs::path(QEV_SOURCE_DIR) / "tests/rig/static_server.py").string(),
+                                 (dir_ / "www").string(), "8080", (dir_ / "requests.txt").string()},
+        std::map<std::string, std::string>{}, (dir_ / "server.txt").string());
+    for (int i = 0; i < 600 && !fs::exists(dir_ / "requests.txt"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(dir_ / "requests.txt"));
+
+    engine_ = std::make_unique<rig::Process>(
+        ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless", "--confighost", "127.0.0.1:8080"},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                           {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+                                           {"TEMP", (dir_ / "tmp").string()},
+                                           {"LANG", "C"},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}},
+        (dir_ / "engine.txt").string());
+    ASSERT_TRUE(rig::WaitForText((dir_ / "engine.txt").string(), "The Qev Engine has started.", seconds(60)))
+        << rig::ReadFile((dir_ / "engine.txt").string());
+  }
+  void TearDown() override {
+    udp_.reset();
+    tcp_.reset();
+    engine_.reset();
+    server_.reset();
+    ns_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  void Command(const std::string& fields) {
+    if (GetParam() == Transport::kUdp) {
+      udp_->Send(fields + ";", engineUdp_);
+      return;
+    }
+    std::string framed = fields;
+    for (char& ch : framed)
+      if (ch == ';') ch = '\t';
+    tcp_->Send(framed + "\x01");
+  }
+  std::wstring Reply() { return GetParam() == Transport::kUdp ? udp_->Receive() : tcp_->Read(); }
+
+  std::unique_ptr<rig::NetNs> ns_;
+  fs::path dir_;
+  std::unique_ptr<rig::Process> server_, engine_;
+  boost::asio::io_context io_;
+  std::unique_ptr<UdpUi> udp_;
+  std::unique_ptr<TcpUi> tcp_;
+  boost::asio::ip::udp::endpoint engineUdp_{boost::asio::ip::make_address_v4("127.0.0.1"), 34522};
+};
+
+TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
+  {
+    InNamespace inside(ns_->Name());
+    ASSERT_TRUE(inside.Ok());
+    udp_ = std::make_unique<UdpUi>(io_);
+  }
+  udp_->Send("QEV_CLIENT_DISCOVER;", engineUdp_);
+  EXPECT_EQ(udp_->Receive(), L"QEV_CLIENT_ENGINE_HERE;");
+
+  if (GetParam() == Transport::kUdp) {
+    Command("QEV_CLIENT_ATTACH");
+  } else {
+    InNamespace inside(ns_->Name());
+    ASSERT_TRUE(inside.Ok());
+    tcp_ = std::make_unique<TcpUi>(io_, 34528);
+  }
+  EXPECT_EQ(Reply(), L"QEV_CLIENT_ATTACH;");
+
+  Command("QEV_CLIENT_GETSTATE");
+  EXPECT_EQ(Reply(), L"QEV_CLIENT_NOT_LOGGED_IN;;;0;");
+
+  Command("QEV_CLIENT_LOGIN;ann;secret");
+  EXPECT_EQ(Reply(), L"QEV_CLIENT_STATUS;Looking for orbital servers...;");
+
+  Command("QEV_CLIENT_CHAT;/ENGINE status");
+  EXPECT_EQ(Reply(), kStatusLine);
+
+  Command("QEV_CLIENT_DETACH");
+  EXPECT_EQ(Reply(), L"QEV_CLIENT_DETACH;");
+  // qevUIClose is on: the engine leaves through its ordinary exit.
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0) << rig::ReadFile((dir_ / "engine.txt").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EngineVisit, ::testing::Values(Transport::kUdp, Transport::kTcp),
+                         [](const auto& info) { return info.param == Transport::kUdp ? "Udp" : "Tcp"; });
+
+}  // namespace
+}  // namespace qev
