@@ -127,6 +127,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     engine_->sessionSettings.orbChoice = s.orbOverride;
     engine_->sessionSettings.dataFolder = WideToUtf8(s.configFolder);
     engine_->sessionHost = this;
+    engine_->consoleClassOf = [this](const std::uint8_t* mac) { return catalogue_.ClassOf(mac); };
     for (const auto& o : orbitalServers_) engine_->orbitalServers.push_back(o.get());
     engine_->InstallSessionTimers();
     engine_->Start();
