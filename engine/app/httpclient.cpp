@@ -117,6 +117,7 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   std::int32_t contentLength = 0;
   std::int32_t bytesWritten = 0;
   std::string body;
+  bool bodyFull = false;  // kMaxBodyInMemory reached
   std::wstring localAddress;
   bool completed = false;
 
@@ -197,6 +198,10 @@ struct httpclient::State : std::enable_shared_from_this<State> {
     if (contentLength > 0 && have + static_cast<std::int64_t>(bytes.size()) > contentLength)
       bytes = bytes.substr(0, static_cast<std::size_t>(contentLength - have));
     if (!toFile) {
+      if (body.size() + bytes.size() >= kMaxBodyInMemory) {
+        bytes = bytes.substr(0, kMaxBodyInMemory - body.size());
+        bodyFull = true;
+      }
       body.append(bytes);
       return;
     }
@@ -209,6 +214,7 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   }
 
   bool BodyDone() const {
+    if (bodyFull) return true;
     if (contentLength <= 0) return false;
     return (toFile ? bytesWritten : static_cast<std::int64_t>(body.size())) >= contentLength;
   }

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ class httpclient {
   static constexpr std::int32_t kConnectFailed = 502;
   // No response head could be read.
   static constexpr std::int32_t kNoStatus = 0;
+  // A body kept in memory ends here, as if the server had closed the
+  // connection: the documents fetched into memory are small, and a server
+  // that never stops sending must not exhaust the engine's memory.
+  static constexpr std::size_t kMaxBodyInMemory = 16u * 1024 * 1024;
 
   // Starts the request at once. Empty `Data` sends a GET, otherwise a POST;
   // empty `Filename` keeps the body in memory, otherwise the body of a 200

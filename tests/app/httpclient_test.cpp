@@ -201,6 +201,13 @@ TEST_F(HttpClientTest, ReadsStatusLengthAndBodyOfEachResponseShape) {
     EXPECT_EQ(out.status, c.status) << c.what;
     EXPECT_EQ(out.body, c.body) << c.what;
   }
+  // A body in memory stops at its limit, without waiting for the end.
+  server.Enqueue(ScriptedResponse::Http(200, "OK", std::string(httpclient::kMaxBodyInMemory + 5000, 'm'),
+                                        false, {}, After::KeepOpen));
+  Outcome endless = Fetch(L"/");
+  EXPECT_EQ(endless.status, 200);
+  EXPECT_EQ(endless.body.size(), httpclient::kMaxBodyInMemory);
+
   // Body bytes are widened one to one, not decoded.
   server.Enqueue(ScriptedResponse::Http(200, "OK", "\xC3\xA9"));
   EXPECT_EQ(Fetch(L"/").wideBody, std::wstring(L"\u00C3\u00A9"));
