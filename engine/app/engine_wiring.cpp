@@ -5,9 +5,19 @@
 #include "common/text.h"
 #include "engine/app/app.h"
 #include "engine/app/loggers.h"
+#include "engine/capture/frame_pool.h"
+#include "engine/capture/pcap_adapter.h"
+#include "engine/capture/reply_frames.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_capture.h"
+#include "engine/core/session_host.h"
+#include "engine/orbital/orbital_link.h"
+#include "engine/p2p/engine_peer.h"
+#include "engine/platform/process.h"
 #include "engine/ui/uihandler.h"
+#include "engine/web/log_lines.h"
 #include "engine/web/package_reader.h"
+#include "engine/web/web_ui_server.h"
 
 #include <boost/asio/post.hpp>
 
@@ -30,13 +40,6 @@ class UiRelay : public UiOutput {
   }
 };
 
-class OrbitalRelay : public OrbitalOutput {
- public:
-  OrbitalOutput* target = nullptr;
-  void SendOrbitalLine(const std::wstring& line) override {
-    if (target) target->SendOrbitalLine(line);
-  }
-};
 
 // Console names and families by address: exact addresses first, then the
 // manufacturer prefix; the first entry of a key wins.
@@ -60,12 +63,31 @@ class ConsoleNames {
   std::map<MacKey, UiConsoleInfo> custom_;
 };
 
-class WiredEngine : public RunningEngine {
+class WiredEngine : public RunningEngine, private SessionHost, private CaptureHost, private AdapterCatalog {
  public:
   WiredEngine(CQevApp& app)
-      : app_(app), time_(app.IoService()), consoles_(app.Configuration()) {
+      : app_(app), time_(app.IoService()), consoles_(app.Configuration()), orbital_(app.IoService()) {
     for (const auto& o : app.Configuration().orbitalServers)
       orbitalServers_.push_back(std::make_unique<OrbitalServer>(o.id, o.name, o.ip, o.load));
+    for (const auto& c : app.Configuration().consoles) {
+      for (auto prefix : c.prefixes) catalogue_.AddPrefix(prefix, c.consoleFamily);
+      for (auto address : c.addresses) catalogue_.AddCustom(address, c.consoleFamily);
+    }
+    const CQevUserConfig& s = app.Settings();
+    lan_.qevEnableXBoxHomeBrew = s.qevEnableXBoxHomeBrew;
+    lan_.qevEnableXBox360HomeBrew = s.qevEnableXBox360HomeBrew;
+    lan_.qevDHCPAssignXBoxHomeBrew = s.qevDHCPAssignXBoxHomeBrew;
+    lan_.qevDHCPAssignXBox360HomeBrew = s.qevDHCPAssignXBox360HomeBrew;
+    lan_.qevDHCPAssignXBoxOne = s.qevDHCPAssignXBoxOne;
+    lan_.qevDHCPAssignPS2 = s.qevDHCPAssignPS2;
+    lan_.qevDHCPAssignPS3 = s.qevDHCPAssignPS3;
+    lan_.qevDHCPAssignPS4 = s.qevDHCPAssignPS4;
+    lan_.qevDHCPAssignGamecube = s.qevDHCPAssignGamecube;
+    lan_.qevDHCPAssignSwitch = s.qevDHCPAssignSwitch;
+    lan_.qevDHCPAssignWii = s.qevDHCPAssignWii;
+    lan_.qevDHCPAssignWiiU = s.qevDHCPAssignWiiU;
+    webLanguage_ = app.Language()->uiStrings;
+    AttachLogLineQueue(logLines_);
   }
 
   // I/O thread.
@@ -80,9 +102,34 @@ class WiredEngine : public RunningEngine {
 
     EngineStartHooks hooks;
     hooks.downloadWebUI = [this](CQevEngine&) { DownloadWebUI(); };
-    engine_ = std::make_unique<CQevEngine>(
-        EngineServices{app_.IoService(), time_, uiRelay_, orbitalRelay_, nullptr, std::move(hooks)},
-        settings);
+    hooks.createOrbitalConnection = [this](CQevEngine& e) { orbital_.Create(e); };
+    hooks.createCapture = [this](CQevEngine& e) {
+      return MakeEngineCapture(e, *this, devices_, pool_, templates_, catalogue_, lan_);
+    };
+    PeerWiring peers;
+    peers.uiAttached = [this] { return ui_ && ui_->IsAttached(); };
+    peers.orbHello = [this](const std::vector<std::string>& fields, const PeerEndpoint& sender,
+                            bool refused) { engine_->HandleOrbHello(fields, sender, refused); };
+    peers.portInUse = [this](std::uint16_t port) { app_.Settings().portInUse = port; };
+    peers.http = app_.HttpSettings();
+    try {
+      engine_ = std::make_unique<CQevEngine>(
+          EngineServices{app_.IoService(), time_, uiRelay_, orbital_, MakeEnginePeerTransport(peers),
+                         std::move(hooks)},
+          settings);
+    } catch (const boost::system::system_error& e) {
+      app_.FatalError(L"The Qev Engine could not open its peer port (" + Utf8ToWideOrBytes(e.what()) + L").");
+    }
+
+    engine_->sessionSettings.codePage = s.qevCodepage;
+    engine_->sessionSettings.autoOpenChat = s.qevAutoOpenChat;
+    engine_->sessionSettings.pat = s.qevPAT;
+    engine_->sessionSettings.orbChoice = s.orbOverride;
+    engine_->sessionSettings.dataFolder = WideToUtf8(s.configFolder);
+    engine_->sessionHost = this;
+    engine_->consoleClassOf = [this](const std::uint8_t* mac) { return catalogue_.ClassOf(mac); };
+    for (const auto& o : orbitalServers_) engine_->orbitalServers.push_back(o.get());
+    engine_->InstallSessionTimers();
     engine_->Start();
 
     UiServerOptions options;
@@ -96,7 +143,15 @@ class WiredEngine : public RunningEngine {
     uiRelay_.target = ui_.get();
   }
 
-  void QuietOut() override {}
+  // GUI thread, at exit: the goodbyes go out on the I/O thread.
+  void QuietOut() override {
+    std::promise<void> done;
+    boost::asio::post(app_.IoService(), [&] {
+      if (engine_) engine_->QuietOut();
+      done.set_value();
+    });
+    done.get_future().wait_for(std::chrono::seconds(2));
+  }
 
  private:
   UiServerServices UiServices() {
@@ -124,7 +179,35 @@ class WiredEngine : public RunningEngine {
       app_.Settings().webUIOutdated = true;
       DownloadWebUI();
     };
-    u.applyLanguage = [this](const std::string& body) { return app_.ApplyLanguageFile(body); };
+    u.applyLanguage = [this](const std::string& body) {
+      if (!app_.ApplyLanguageFile(body)) return false;
+      webLanguage_ = app_.Language()->uiStrings;
+      return true;
+    };
+    u.orbitalConnected = [this] { return orbital_.IsConnected(); };
+    u.sendOrbAuth = [this] { engine_->SendOrbAuth(); };
+    u.quertAllOrbs = [this] { engine_->QuertAllOrbs(); };
+    u.metrics = [this] {
+      UiMetrics m;
+      m.activeAdapterName = activeAdapterName_;
+      m.openAdapters = activeAdapterName_.empty() ? 0 : 1;
+      m.wirelessNetwork = pspSsid_;
+      return m;
+    };
+    u.createWebServer = [this](_uihandler& ui, std::uint16_t port) {
+      const AdapterCatalog* adapters = this;
+      WebUIServerParts parts{*engine_, app_.Settings(), webLanguage_, &logLines_, app_.VersionString(),
+                             {}, {}, adapters, {}, {}, "0.0.0.0", {}};
+      parts.openAdapters = [this] { return activeAdapterName_.empty() ? 0 : 1; };
+      parts.activeAdapterName = [this] { return activeAdapterName_; };
+      parts.languages = [this] {
+        NamedList list;
+        for (const auto& [code, name] : app_.Language()->languageList) list.emplace_back(code, name);
+        return list;
+      };
+      parts.restart = [this] { app_.Reset(); };
+      return MakeWebUIServer(app_.IoService(), ui, port, std::move(parts));
+    };
     return u;
   }
 
@@ -141,25 +224,55 @@ class WiredEngine : public RunningEngine {
         app_.HttpSettings());
   }
 
-  // The engine's package download at start: a usable package clears the
-  // outdated flag and, when start-up asked for it, launches the UI; the
-  // fifth unusable package in a row ends the engine.
+  // The engine's package download; the session judges the result (and
+  // downloads again when the package is unusable).
   void DownloadWebUI() {
     app_.DownloadWebUI([this] {
-      CQevUserConfig& s = app_.Settings();
-      std::string package = WideToUtf8(s.configFolder) + "webui.zip";
-      if (!CheckPackage(package)) {
-        if (++s.webUIDownloadAttempts >= 5) app_.FatalError(app_.LanguageText("ID_ERROR_17"));
-        DownloadWebUI();
-        return;
-      }
-      s.webUIDownloadAttempts = 0;
-      s.webUIOutdated = false;
-      if (s.launchUIAfterDownload) {
-        s.launchUIAfterDownload = false;
-        app_.GetHost().Post([this] { app_.LaunchUI(); });
-      }
+      if (engine_) engine_->UIDownloadComplete();
     });
+  }
+
+  // ---- SessionHost ---------------------------------------------------------
+  std::wstring LanguageText(const std::string& id) const override { return app_.LanguageText(id); }
+  void TrayNotification(const std::wstring& text, const std::wstring& title) override {
+    app_.TrayNotification(text, title);
+  }
+  void FatalError(const std::wstring& text) override { app_.FatalError(text); }
+  void LaunchUI() override {
+    app_.GetHost().Post([this] { app_.LaunchUI(); });
+  }
+  bool UiAttached() const override { return ui_ && ui_->IsAttached(); }
+  void DetachUis() override {
+    if (ui_) ui_->Disconnect();
+  }
+  std::wstring AdapterId() const override { return WidenBytes(adapterId_); }
+  bool CheckWebUIPackage() override {
+    return CheckPackage(WideToUtf8(app_.Settings().configFolder) + "webui.zip");
+  }
+  void ClearWebUIOutdated() override { app_.Settings().webUIOutdated = false; }
+  bool TakeLaunchUIAfterDownload() override {
+    bool was = app_.Settings().launchUIAfterDownload;
+    app_.Settings().launchUIAfterDownload = false;
+    return was;
+  }
+
+  // ---- CaptureHost ---------------------------------------------------------
+  std::wstring AdapterSetting() const override { return app_.Settings().qevAdapter; }
+  void ClearAdapterSetting() override { app_.Settings().qevAdapter.clear(); }
+  std::wstring LanguageText(const char* id) const override { return app_.LanguageText(id); }
+  void ShowMessage(const std::wstring& text) override { app_.ShowMessage(text); }
+  void AppendAdapterId(const std::string& part) override { adapterId_ += part; }
+  void SetActiveAdapterName(const std::wstring& name) override { activeAdapterName_ = name; }
+  void SetPspSsid(const std::wstring& ssid) override { pspSsid_ = ssid; }
+  std::string ProgramPath() const override { return platform::ProgramPath(); }
+
+  // ---- AdapterCatalog (the settings page's adapter list) -------------------
+  NamedList AdapterList() const override {
+    NamedList list;
+    std::vector<CaptureDevice> devices;
+    if (const_cast<PcapDeviceSource&>(devices_).Enumerate(devices))
+      for (const auto& d : devices) list.emplace_back(Utf8ToWideOrBytes(d.name), d.description);
+    return list;
   }
 
   CQevApp& app_;
@@ -167,7 +280,17 @@ class WiredEngine : public RunningEngine {
   ConsoleNames consoles_;
   std::vector<std::unique_ptr<OrbitalServer>> orbitalServers_;
   UiRelay uiRelay_;
-  OrbitalRelay orbitalRelay_;
+  OrbitalLink orbital_;
+  ConsoleCatalogue catalogue_;
+  LanSettings lan_;
+  PcapDeviceSource devices_;
+  FramePool pool_;
+  ReplyTemplates templates_;
+  std::string adapterId_;
+  std::wstring activeAdapterName_;
+  std::wstring pspSsid_;
+  std::map<std::string, std::wstring> webLanguage_;
+  LogLineQueue logLines_;
   std::unique_ptr<CQevEngine> engine_;
   std::unique_ptr<_uihandler> ui_;
 };

@@ -55,6 +55,12 @@ _pcapture::~_pcapture() {
 }
 
 bool _pcapture::Excluded(const CaptureDevice& d) {
+  // Besides the loopback and the catch-all device, libpcap on Linux lists
+  // monitors that carry no Ethernet frames (Bluetooth, D-Bus, netfilter
+  // queues, USB); trying them would only show an error per device.
+  static const char* const pseudo[] = {"bluetooth", "dbus", "nflog", "nfqueue", "usbmon"};
+  for (const char* prefix : pseudo)
+    if (d.name.rfind(prefix, 0) == 0) return true;
   return d.loopback || d.name == "any" || d.name == "\\Device\\NPF_GenericDialupAdapter" ||
          d.description == L"MS Tunnel Interface Driver";
 }

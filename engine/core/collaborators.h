@@ -16,6 +16,7 @@
 namespace qev {
 
 class CQevEngine;
+struct OrbitalServer;
 
 // The attached user interfaces.
 class UiOutput {
@@ -32,6 +33,12 @@ class OrbitalOutput {
  public:
   virtual ~OrbitalOutput() = default;
   virtual void SendOrbitalLine(const std::wstring& line) = 0;
+  // Connects to `server`'s TCP endpoint unless connected already.
+  virtual void Connect(const OrbitalServer& server) {}
+  virtual bool IsConnected() const { return false; }
+  // Closes the current connection (silently) and puts a fresh, unconnected
+  // one in its place.
+  virtual void Renew() {}
 };
 
 // The engine's UDP peer transport. Sends report nothing back: a datagram that

@@ -19,6 +19,7 @@
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
 #include "engine/core/periodic_timer.h"
+#include "engine/core/session_host.h"
 #include "engine/core/time.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qev {
 
@@ -140,6 +142,7 @@ class CQevEngine {
     std::uint32_t bytesSentToPeers = 0;    // from the LAN
     std::uint32_t bytesFromPeers = 0;      // peer datagrams received
     std::uint32_t bytesFromOrbital = 0;    // the statistics line reports it twice
+    std::uint32_t chatBytesFromOrbital = 0;  // the part that completed chat lines
   };
   TrafficCounts traffic;
   TrafficCounts trafficLastSecond;
@@ -214,12 +217,59 @@ class CQevEngine {
   // forget it until it is seen again.
   void FailedAssign(const std::uint8_t* mac);
 
+  // ---- Orbital session (session.cpp) ------------------------------------
+  SessionSettings sessionSettings;
+  SessionHost* sessionHost = &defaultSessionHost_;  // the application's, when wired
+  // The orbital servers of the configuration, in list order; the
+  // application owns them for the life of the process.
+  std::vector<OrbitalServer*> orbitalServers;
+  int webUIDownloadFailures = 0;
+
+  // Points the three session timers at their operations. The constructor
+  // leaves them empty; the application (or a test) calls this once.
+  void InstallSessionTimers();
+  void QuertAllOrbs();
+  void RequeryOrbs();
+  // `fields` as the peer transport split the datagram; `refused` for the
+  // second kind ('f').
+  void HandleOrbHello(const std::vector<std::string>& fields, const Endpoint& sender, bool refused);
+  void OrbCommit();
+  void CreateOrbLink();
+  void SendOrbAuth();
+  void SendStatus();
+  void GetContacts();
+  void EngineKeepalive();
+  void EngineSendStats();
+  void HandleOrbLoss();
+  void StreamLost();
+  void QuietOut();
+  void UIDownloadComplete();
+  // "QEV_CLIENT_STATUS;%s;" with the language text of `id`.
+  void SendClientStatus(const std::string& id);
+  // Keeps a UI line for the next state report while no UI is attached (at
+  // most kMaxPendingLines).
+  void AddPendingLine(const std::wstring& line);
+  static constexpr std::size_t kMaxPendingLines = 16;
+  // The fixed identifier closing every statistics line.
+  static constexpr const char* kStatsIdentifier = "5156452d656e67696e652d73746174732d763121";
+
+  // ---- Persistence (persistence.cpp) ------------------------------------
+  // One record: section, key, then one or more value fields.
+  using PersistRecord = std::vector<std::wstring>;
+  std::vector<PersistRecord> ReadEnginePersist() const;
+  void EnginePersist(const std::wstring& section, const std::wstring& key, std::wstring value);
+  std::wstring EngineGetPersist(const std::wstring& section, const std::wstring& key) const;
+  void SaveMessengerContacts();
+  std::string PersistPath() const;
+
  private:
   // True while logged in to a synchronised orbital server.
   bool Synchronised() const { return loggedIn == 1 && orbName != kUnknownOrbName; }
   // The "QEV_DELIVER;...;6;..." line asking the server to tell `contact`
   // this engine's address.
   void DeliverAddress(const std::wstring& contact);
+
+  SessionHost defaultSessionHost_;
 };
 
 }  // namespace qev

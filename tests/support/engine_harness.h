@@ -26,7 +26,13 @@ struct RecordingUi : UiOutput {
 
 struct RecordingOrbital : OrbitalOutput {
   void SendOrbitalLine(const std::wstring& line) override { lines.push_back(line); }
+  void Connect(const OrbitalServer& server) override { connects.push_back(&server); }
+  bool IsConnected() const override { return connected; }
+  void Renew() override { ++renewals; }
   std::vector<std::wstring> lines;
+  std::vector<const OrbitalServer*> connects;
+  bool connected = false;
+  int renewals = 0;
 };
 
 struct Datagram {

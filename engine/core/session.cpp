@@ -1,0 +1,171 @@
+// The engine's life with the orbital servers: registration over UDP, the
+// first answer choosing the server, the TCP link, keepalive, status and
+// statistics lines, traffic measurement, the loss of the server, the
+// goodbye at exit, and the web UI package check after its download.
+// I/O thread only.
+
+#include "common/text.h"
+#include "engine/app/loggers.h"
+#include "engine/core/engine.h"
+#include "engine/core/lines.h"
+#include "engine/core/session_lines.h"
+#include "engine/platform/os_info.h"
+#include "engine/platform/paths.h"
+
+#include <cstdlib>
+
+namespace qev {
+namespace {
+
+// Decimal, the whole text; anything else (or out of range) reads as 0.
+std::int32_t DecimalOrZero(const std::string& text) {
+  if (text.empty() || text.size() > 10) return 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) return 0;
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+void CQevEngine::InstallSessionTimers() {
+  onKeepaliveTick = [this] { EngineKeepalive(); };
+  onStatsTick = [this] { EngineSendStats(); };
+  onRequeryOrbsTick = [this] { RequeryOrbs(); };
+}
+
+void CQevEngine::SendClientStatus(const std::string& id) {
+  SendUiLine(Fmt(lines::kClientStatus, sessionHost->LanguageText(id)));
+}
+
+void CQevEngine::AddPendingLine(const std::wstring& line) {
+  if (pendingLines.size() < kMaxPendingLines) pendingLines.insert(line);
+}
+
+void CQevEngine::QuertAllOrbs() {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::QuertAllOrbs()");
+  // With port address translation the server must report the port it saw.
+  const unsigned port = sessionSettings.pat ? 0u : settings.qevPort;
+  const std::string datagram = NarrowBytes(Fmt(lines::kRegister, userName, port));
+  for (OrbitalServer* server : orbitalServers) {
+    if (!sessionSettings.orbChoice.empty() && sessionSettings.orbChoice != server->id) continue;
+    server->registrationSentAt = Now();
+    if (peerTransport) peerTransport->Send(server->udpEndpoint, datagram.data(), datagram.size());
+  }
+  QEV_TRACE(log::Engine(), "Exiting CQevEngine::QuertAllOrbs()");
+}
+
+void CQevEngine::RequeryOrbs() {
+  SendClientStatus("ID_STATUS_REQUERYING");
+  QuertAllOrbs();
+}
+
+void CQevEngine::HandleOrbHello(const std::vector<std::string>& fields, const Endpoint& sender, bool refused) {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::HandleOrbHello() from " << sender);
+  if (fields.size() < 2) return;
+  for (OrbitalServer* server : orbitalServers) {
+    if (server->udpEndpoint != sender) continue;
+    if (refused) {
+      server->helloOrder = -1;
+    } else {
+      server->helloOrder = orbReplyCount++;
+    }
+    if (server->registrationSentAt)
+      server->roundTrip =
+          static_cast<std::int32_t>(std::chrono::duration_cast<Millis>(Now() - *server->registrationSentAt).count());
+    if (!refused && !orbEndpoint) {
+      orbEndpoint = server;
+      reflectedAddress = WidenBytes(fields[1]);
+      reflectedPort = settings.qevPort != 0 ? settings.qevPort : (fields.size() > 2 ? DecimalOrZero(fields[2]) : 0);
+      requeryOrbsTimer.Stop();
+      OrbCommit();
+    }
+  }
+}
+
+void CQevEngine::OrbCommit() {
+  SendClientStatus("ID_STATUS_ATTACHING");
+  CreateOrbLink();
+}
+
+void CQevEngine::CreateOrbLink() {
+  if (orbEndpoint) orbital.Connect(*orbEndpoint);
+}
+
+void CQevEngine::SendOrbAuth() { SendStatus(); }
+
+void CQevEngine::SendStatus() {
+  std::wstring servers;
+  for (const OrbitalServer* server : orbitalServers)
+    if (server->roundTrip > 0) servers += Fmt(lines::kStatusServer, server->name, server->roundTrip);
+  SendOrbitalLine(Fmt(lines::kEngineStatus, platform::OsDescription(), WidenBytes(settings.versionString), servers));
+}
+
+void CQevEngine::GetContacts() {
+  SendClientStatus("ID_STATUS_DOWNLOADING");
+  SendOrbitalLine(lines::kGetContacts);
+}
+
+void CQevEngine::EngineKeepalive() {
+  if (loggedIn == 1) SendOrbitalLine(lines::kKeepalive);
+}
+
+void CQevEngine::EngineSendStats() {
+  if (loggedIn != 1) return;
+  const TrafficCounts& t = trafficLastSecond;
+  // Two fields count what nothing in this engine measures.
+  const std::uint32_t unmeasured = 0;
+  SendOrbitalLine(Fmt(lines::kStats, reflectedPort, WidenBytes(settings.versionString),
+                      WidenBytes(platform::PlatformName()), sessionHost->LanguageText("ID_CONFIG_WINPCAP"),
+                      t.bytesSentToPeers, t.bytesFromPeers, unmeasured, t.bytesFromOrbital, unmeasured,
+                      t.bytesFromOrbital, t.injectedBroadcast, t.forwardedBroadcast, t.injectedDirected,
+                      t.forwardedDirected, injectedBytes, localDevices.size(), WidenBytes(kStatsIdentifier)));
+  injectedBytes = 0;
+}
+
+void CQevEngine::HandleOrbLoss() {
+  QEV_INFO(log::Engine(), "orbital server lost");
+  sessionHost->TrayNotification(sessionHost->LanguageText("ID_STATUS_SYNC_LOST"),
+                                sessionHost->LanguageText("ID_QEVENGINE"));
+  StreamLost();
+}
+
+void CQevEngine::StreamLost() {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::StreamLost()");
+  SendUiLine(lines::kDetach);
+  orbital.Renew();
+  sessionHost->DetachUis();
+  ResetSessionState();
+  QEV_TRACE(log::Engine(), "Exiting CQevEngine::StreamLost()");
+}
+
+void CQevEngine::QuietOut() {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::QuietOut()");
+  for (const auto& [name, contact] : messengerContacts)
+    if (contact->online == 1)
+      SendOrbitalLine(
+          Fmt(lines::kDeliver, name, lines::kDeliverGoodbye, userName, reflectedAddress, reflectedPort));
+  SendClientStatus("ID_STATUS_SHUTTING_DOWN");
+  SendUiLine(lines::kDetach);
+}
+
+void CQevEngine::UIDownloadComplete() {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::UIDownloadComplete()");
+  if (sessionHost->CheckWebUIPackage()) {
+    webUIDownloadFailures = 0;
+    sessionHost->ClearWebUIOutdated();
+    if (sessionHost->UiAttached()) {
+      SendUiLine(lines::kReload);
+    } else if (sessionHost->TakeLaunchUIAfterDownload()) {
+      sessionHost->LaunchUI();
+    }
+    return;
+  }
+  if (++webUIDownloadFailures >= 5) {
+    sessionHost->FatalError(sessionHost->LanguageText("ID_ERROR_17"));
+    return;
+  }
+  if (startHooks.downloadWebUI) startHooks.downloadWebUI(*this);
+}
+
+}  // namespace qev

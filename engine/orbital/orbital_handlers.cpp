@@ -1,0 +1,415 @@
+// What the engine does with each line the orbital server sends: the login,
+// the user's arena and chat room, the messenger contacts and their
+// addresses, and the events passed on to the attached UIs. A line with fewer
+// elements than its handler reads is ignored. I/O thread only, one line at a
+// time in arrival order.
+
+#include "common/fields.h"
+#include "common/login_hash.h"
+#include "common/orbital_lines.h"
+#include "common/text.h"
+#include "engine/app/loggers.h"
+#include "engine/core/engine.h"
+#include "engine/core/lines.h"
+#include "engine/core/session_lines.h"
+#include "engine/orbital/orbital_connection.h"
+
+#include <cwchar>
+
+namespace qev {
+namespace {
+
+using Command = std::shared_ptr<_orbcommand>;
+namespace L = orbital_lines;
+
+// Decimal, the whole field; anything else (or out of range) reads as 0.
+long Number(const std::wstring& field) {
+  if (field.empty() || field.size() > 10) return 0;
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long long v = std::wcstoll(field.c_str(), &end, 10);
+  if (*end != L'\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return 0;
+  return static_cast<long>(v);
+}
+
+std::uint16_t Port(const std::wstring& field) {
+  const long v = Number(field);
+  return v >= 0 && v <= 65535 ? static_cast<std::uint16_t>(v) : 0;
+}
+
+// Sends one UI line, the positional placeholders filled in order.
+template <class... A>
+void Ui(CQevEngine& e, const wchar_t* pattern, const A&... args) {
+  e.SendUiLine(Fmt(std::wstring(pattern), args...));
+}
+
+template <class... A>
+void Orb(CQevEngine& e, const wchar_t* pattern, const A&... args) {
+  e.SendOrbitalLine(Fmt(std::wstring(pattern), args...));
+}
+
+// Handlers that pass their first field(s) on as one UI line.
+template <std::size_t kNeeds>
+bool Has(const Command& c) {
+  return c->size() >= kNeeds;
+}
+
+// ---- Login -----------------------------------------------------------------
+
+void AdminPrivileges(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  e.adminPrivileges = (*c)[1];
+  Ui(e, lines::kAdminPrivileges, (*c)[1]);
+}
+
+void AuthFailed(OrbitalConnection& conn, const Command&) {
+  CQevEngine& e = conn.Engine();
+  e.SendClientStatus("ID_STATUS_AUTH_FAILED");
+  Ui(e, lines::kAuthenticationFailed);
+}
+
+void Challenge(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  // A challenge that is not base64, or decodes short, is completed with
+  // zero bytes: the server then refuses the answer in its usual way.
+  std::string nonce = Base64Decode(NarrowBytes((*c)[1])).value_or(std::string());
+  nonce.resize(15, '\0');
+  const Sha1Digest verifier = PasswordVerifier(NarrowBytes(e.loginPassword), ClientKey());
+  e.sessionKey = WidenBytes(LoginAnswer(verifier, nonce));
+  Orb(e, lines::kAuthSecure, e.userName, e.sessionKey, e.sessionHost->AdapterId());
+}
+
+void UserData(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  e.userName = (*c)[1];
+  e.loggedIn = 1;
+  Ui(e, lines::kUserData, e.userName);
+  Ui(e, lines::kCodepage, e.sessionSettings.codePage);
+  Ui(e, lines::kSessionKey, e.sessionKey);
+  e.EnginePersist(e.userName, L"HASH", (*c)[2]);
+  e.GetContacts();
+  for (MacKey mac : e.localDevices) Orb(e, lines::kLocalConsole, FormatMAC(mac));
+  if (e.sessionSettings.autoOpenChat) {
+    e.firstChat = true;
+    e.lastChatLine.clear();
+    e.chatMembers.clear();
+    e.chatMode = lines::kGeneralChat;
+    Ui(e, lines::kClientChatMode, e.chatMode);
+    Orb(e, lines::kChatMode, e.chatMode);
+  }
+}
+
+void ModeratorPrivileges(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  e.moderatorPrivileges = (*c)[1] + L";" + (*c)[2];
+  Ui(e, lines::kModeratorPrivileges, e.moderatorPrivileges);
+}
+
+void Synced(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  e.orbName = (*c)[1];
+  e.sessionHost->TrayNotification(e.sessionHost->LanguageText("ID_STATUS_SYNCED"), (*c)[1]);
+}
+
+void KeepaliveRequest(OrbitalConnection& conn, const Command&) { conn.Engine().SendOrbitalLine(lines::kKeepalive); }
+
+// ---- Messenger contacts ----------------------------------------------------
+
+void ContactAdded(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c) || (*c)[1].empty()) return;
+  CQevEngine& e = conn.Engine();
+  e.AddMessengerContact((*c)[1]);
+  e.SaveMessengerContacts();
+}
+
+void ContactRemoved(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c) || (*c)[1].empty()) return;
+  CQevEngine& e = conn.Engine();
+  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverGoodbye, e.userName, e.reflectedAddress, e.reflectedPort);
+  e.RemoveMessengerContact((*c)[1]);
+  e.SaveMessengerContacts();
+}
+
+void ContactList(OrbitalConnection& conn, const Command& c) {
+  CQevEngine& e = conn.Engine();
+  e.ClearMessengerContacts();
+  for (std::size_t i = 1; i < c->size(); ++i)
+    if (!(*c)[i].empty()) e.AddMessengerContact((*c)[i]);
+  // An empty list from the server stands for "unknown", not "none": the
+  // list stored at the last change comes back.
+  if (e.messengerContacts.empty()) {
+    for (const auto& name : SplitFields(e.EngineGetPersist(e.userName, L"CONTACTS")))
+      if (!name.empty()) e.AddMessengerContact(name);
+  }
+  e.SaveMessengerContacts();
+  Ui(e, lines::kConnectedMessenger);
+  e.SendClientStatus("ID_STATUS_ONLINE");
+}
+
+void ContactGone(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if (e.GetMessengerContact((*c)[1])) e.SetOfflineContact((*c)[1]);
+}
+
+void ContactAddress(OrbitalConnection& conn, const Command& c) {
+  if (!Has<4>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if (!e.GetMessengerContact((*c)[1])) return;
+  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverAnswer, e.userName, e.reflectedAddress, e.reflectedPort);
+  e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
+}
+
+void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
+  if (!Has<4>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if ((*c)[1] == lines::kGameChannelName) {
+    Ui(e, lines::kGameChannel, (*c)[2], (*c)[3]);
+  } else if (e.GetMessengerContact((*c)[1])) {
+    e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
+  }
+}
+
+// ---- Arenas ----------------------------------------------------------------
+
+void ArenaEntered(OrbitalConnection& conn, const Command& c) {
+  if (!Has<5>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const std::wstring& path = (*c)[1];
+  e.ClearArenaContacts();
+  e.arenaEnteredAt = e.Now();
+  e.currentArena = path;
+  e.arenaLine = Fmt(std::wstring(lines::kVector), path, (*c)[2]);
+  e.SendUiLine(e.arenaLine);
+  e.routingMode = static_cast<std::int32_t>(Number((*c)[3]));
+  // The user's own arena is the one whose last segment is exactly the name.
+  const std::wstring own = L"/" + e.userName;
+  const bool mine = path.size() > e.userName.size() && path.size() >= own.size() &&
+                    path.compare(path.size() - own.size(), own.size(), own) == 0;
+  e.arenaStatus = mine ? 2 : 1;
+  Ui(e, lines::kArenaStatus, e.arenaStatus, e.arenaStatusDetail);
+}
+
+void SubArena(OrbitalConnection& conn, const Command& c) {
+  if (!Has<7>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const auto& f = *c;
+  if (f[2] != L"1") {
+    Ui(e, lines::kSubVector, f[1], f[3], f[4], f[5], f[6]);
+    return;
+  }
+  if (!Has<8>(c)) return;
+  Ui(e, lines::kUserSubVector, f[1], Number(f[3]), Number(f[4]), f[5] == L"1" ? L"1" : L"0", Number(f[6]), f[7]);
+}
+
+void RemoveSubArena(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const std::wstring& path = (*c)[1];
+  const auto slash = path.rfind(L'/');
+  const std::wstring parent = slash == std::wstring::npos ? path : path.substr(0, slash);
+  if (parent == e.currentArena) Ui(e, lines::kRemoveSubVector, path);
+}
+
+void UserJoinsArena(OrbitalConnection& conn, const Command& c) {
+  if (!Has<5>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const auto& f = *c;
+  if (f[1] != e.currentArena || f[2] == e.userName) return;
+  Ui(e, lines::kJoinsVector, f[2]);
+  e.arenaHasPeers = true;
+  if (e.debugMode) {
+    std::wstring text = L"DEBUG: ";
+    for (const auto& element : f.elements) text += element + L"-";
+    e.ui.SendChatLine(CQevEngine::kLocalEngineName, text);
+  }
+  e.AddArenaContact(f[2], f[3], Port(f[4]));
+}
+
+void UserLeavesArena(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if ((*c)[1] != e.currentArena) return;
+  Ui(e, lines::kLeavesVector, (*c)[2]);
+  e.arenaContacts.erase((*c)[2]);
+  if (e.arenaContacts.empty()) e.arenaHasPeers = false;
+}
+
+void ArenaPasswordRefused(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_PASSWORD"));
+}
+
+void ArenaRefused(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  Ui(conn.Engine(), lines::kVectorDisallowed, (*c)[1], (*c)[2]);
+}
+
+void ArenaFull(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  CQevEngine& e = conn.Engine();
+  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_FULL"));
+}
+
+// ---- Chat ------------------------------------------------------------------
+
+constexpr std::size_t kMaxChatPiece = 1200;
+
+void ChatLine(OrbitalConnection& conn, const Command& c) {
+  if (!Has<4>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const auto& f = *c;
+  if (e.firstChat && f[2] == lines::kMeshSender) e.lastChatLine = Fmt(std::wstring(lines::kChat), f[1], f[2], f[3]);
+  e.firstChat = false;
+  if (f[3].size() <= kMaxChatPiece) {
+    e.ui.SendChatLine(f[2], f[3]);
+    return;
+  }
+  // Long texts go in pieces of whole lines; "later" is 0 on the first piece
+  // only, "more" is 1 on every piece but the last.
+  const std::wstring head = Fmt(std::wstring(lines::kChat2Head), f[1], f[2]);
+  int later = 0;
+  std::wstring piece;
+  for (const auto& line : SplitFields(f[3], L'\n')) {
+    // A line longer than a piece goes alone, never after an empty piece.
+    if (!piece.empty() && line.size() + piece.size() > kMaxChatPiece) {
+      Ui(e, lines::kChat2Piece, head, piece, later, 1);
+      later = 1;
+      piece.clear();
+    }
+    piece += line + L"\n";
+  }
+  Ui(e, lines::kChat2Piece, head, piece, later, 0);
+}
+
+void UserJoinsChat(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if ((*c)[1] == e.chatMode) e.chatMembers.insert((*c)[2]);
+  Ui(e, lines::kJoinsChat, (*c)[1], (*c)[2]);
+}
+
+void UserLeavesChat(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  e.chatMembers.erase((*c)[2]);
+  Ui(e, lines::kLeavesChat, (*c)[1], (*c)[2]);
+}
+
+// ---- Messages and friends --------------------------------------------------
+
+void PrivateMessage(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  if (e.sessionHost->UiAttached()) {
+    Ui(e, lines::kPm, (*c)[1], (*c)[2]);
+  } else {
+    e.AddPendingLine(Fmt(std::wstring(lines::kPmBacklog), (*c)[1], (*c)[2]));
+  }
+}
+
+void Invitation(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  CQevEngine& e = conn.Engine();
+  const auto& f = *c;
+  const std::wstring text = f.size() >= 4 ? f[3] : std::wstring();
+  if (!e.sessionHost->UiAttached()) {
+    e.AddPendingLine(Fmt(std::wstring(lines::kInviteBacklog), f[1], f[2], text));
+  } else if (f.size() < 5) {
+    Ui(e, lines::kInvite, f[1], f[2], text);
+  } else {
+    Ui(e, lines::kInviteLong, f[1], f[2], text, f[3]);
+  }
+}
+
+// A UI line with the first field, for the lines that need three elements.
+template <const wchar_t* const* kPattern>
+void PassUser(OrbitalConnection& conn, const Command& c) {
+  if (!Has<3>(c)) return;
+  Ui(conn.Engine(), *kPattern, (*c)[1]);
+}
+
+constexpr const wchar_t* kFriendReqSent = lines::kFriendReqSent;
+constexpr const wchar_t* kFriendReqAccepted = lines::kFriendReqAccepted;
+constexpr const wchar_t* kFriendReqCancelled = lines::kFriendReqCancelled;
+constexpr const wchar_t* kFriendReqIgnored = lines::kFriendReqIgnored;
+constexpr const wchar_t* kFriendRemoved = lines::kFriendRemoved;
+constexpr const wchar_t* kUserBlocked = lines::kUserBlocked;
+constexpr const wchar_t* kUserUnblocked = lines::kUserUnblocked;
+
+// ---- Lines passed on to the UIs --------------------------------------------
+
+void AppSpecific(OrbitalConnection& conn, const Command& c) {
+  if (Has<3>(c)) Ui(conn.Engine(), lines::kAppSpecific, (*c)[1], (*c)[2]);
+}
+void Avatar(OrbitalConnection& conn, const Command& c) {
+  if (Has<3>(c)) Ui(conn.Engine(), lines::kAvatar, (*c)[1], (*c)[2]);
+}
+void SpecificCount(OrbitalConnection& conn, const Command& c) {
+  if (Has<4>(c)) Ui(conn.Engine(), lines::kSpecificCount, (*c)[1], (*c)[2], (*c)[3]);
+}
+void SubArenaUpdate(OrbitalConnection& conn, const Command& c) {
+  if (Has<4>(c)) Ui(conn.Engine(), lines::kSubVectorUpdate, (*c)[1], (*c)[2], (*c)[3]);
+}
+void UserProfile(OrbitalConnection& conn, const Command& c) {
+  const auto& f = *c;
+  if (Has<9>(c)) Ui(conn.Engine(), lines::kUserProfile, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+}
+void Ignore(OrbitalConnection&, const Command&) {}
+
+}  // namespace
+
+const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
+  static const HandlerTable table = {
+      {L::kAdminPrivileges, AdminPrivileges},
+      {L::kAppSpecific, AppSpecific},
+      {L::kAuthFailed, AuthFailed},
+      {L::kUserData, UserData},
+      {L::kAvatar, Avatar},
+      {L::kArenaEntered, ArenaEntered},
+      {L::kChallenge, Challenge},
+      {L::kChatLine, ChatLine},
+      {L::kContactAdded, ContactAdded},
+      {L::kContactRemoved, ContactRemoved},
+      {L::kContactList, ContactList},
+      {L::kDeliverGone, ContactGone},
+      {L::kDeliverAddress, ContactAddress},
+      {L::kDeliverAddressAnswer, ContactAddressAnswer},
+      {L::kKeepaliveRequest, KeepaliveRequest},
+      {L::kModeratorPrivileges, ModeratorPrivileges},
+      {L::kSynced, Synced},
+      {L::kSpecificCountAnswer, SpecificCount},
+      {L::kSubArena, SubArena},
+      {L::kRemoveSubArena, RemoveSubArena},
+      {L::kSubArenaUpdate, SubArenaUpdate},
+      {L::kJoinsChat, UserJoinsChat},
+      {L::kJoinsArena, UserJoinsArena},
+      {L::kLeavesChat, UserLeavesChat},
+      {L::kLeavesArena, UserLeavesArena},
+      {L::kProfile, UserProfile},
+      {L::kArenaPasswordRefused, ArenaPasswordRefused},
+      {L::kArenaRefused, ArenaRefused},
+      {L::kArenaFull, ArenaFull},
+      {L::kOrbPm, PrivateMessage},
+      {L::kOrbInvite, Invitation},
+      {L::kFriendReqSent, PassUser<&kFriendReqSent>},
+      {L::kFriendReqAccepted, PassUser<&kFriendReqAccepted>},
+      {L::kFriendReqCancelled, PassUser<&kFriendReqCancelled>},
+      {L::kFriendReqIgnored, PassUser<&kFriendReqIgnored>},
+      {L::kFriendRemoved, PassUser<&kFriendRemoved>},
+      {L::kPendingFriendReqList, Ignore},
+      {L::kIgnoredFriendReqList, Ignore},
+      {L::kUserBlocked, PassUser<&kUserBlocked>},
+      {L::kUserUnblocked, PassUser<&kUserUnblocked>},
+      {L::kBlockedUserList, Ignore},
+  };
+  return table;
+}
+
+}  // namespace qev
