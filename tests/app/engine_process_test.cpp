@@ -42,6 +42,8 @@ class EngineProcess : public ::testing::Test {
     if (!CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
     ns_ = std::make_unique<NetNs>("qeve");
     ASSERT_TRUE(ns_->Ok());
+    // The engine ends at start-up when it finds no network adapter to capture on.
+    ASSERT_TRUE(ns_->AddLanPair());
     dir_ = fs::temp_directory_path() / ("qev-start-" + UniqueSuffix());
     for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
       fs::create_directories(dir_ / d);

@@ -51,6 +51,13 @@ int NetNs::Run(const std::string& shellCommand) const {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool NetNs::AddLanPair(const std::string& lanEnd, const std::string& otherEnd) const {
+  const std::string ip = "ip -n " + name_ + " link ";
+  return std::system((ip + "add " + lanEnd + " type veth peer name " + otherEnd + " && " + ip + "set " + lanEnd +
+                      " up && " + ip + "set " + otherEnd + " up")
+                         .c_str()) == 0;
+}
+
 Process::Process(const std::string& netns, const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const std::string& logFile) {
   std::vector<std::string> words;

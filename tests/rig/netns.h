@@ -30,6 +30,9 @@ class NetNs {
   bool Ok() const { return ok_; }
   // Runs a shell command inside the namespace; its exit status.
   int Run(const std::string& shellCommand) const;
+  // Adds an up veth pair with both ends inside the namespace: a LAN the
+  // engine can open when the test needs no console behind it.
+  bool AddLanPair(const std::string& lanEnd = "lan0", const std::string& otherEnd = "con0") const;
 
  private:
   std::string name_;

@@ -45,6 +45,8 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
     if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
     ns_ = std::make_unique<rig::NetNs>("qevue");
     ASSERT_TRUE(ns_->Ok());
+    // The engine ends at start-up when it finds no network adapter to capture on.
+    ASSERT_TRUE(ns_->AddLanPair());
     dir_ = fs::temp_directory_path() / ("qev-ui-" + rig::UniqueSuffix());
     for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
       fs::create_directories(dir_ / d);
