@@ -1,7 +1,8 @@
-// The real qevEngine, with a static configuration service, inside a network
-// namespace made by the test; a UI made of plain sockets in the same
-// namespace visits it over datagrams and over the stream: discover, attach,
-// state report, login, chat, detach. With qevUIClose on (the default) the
+// The real qevEngine, with a static configuration service and a real
+// qevOrbital, inside a network namespace made by the test; a UI made of
+// plain sockets in the same namespace visits it over datagrams and over the
+// stream: discover, attach, state report, login through to the orbital
+// server's welcome, chat, detach. With qevUIClose on (the default) the
 // detach ends the engine through its ordinary exit path.
 
 #include "tests/rig/netns.h"
@@ -12,6 +13,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -33,9 +35,10 @@ const char* kConfig = R"(<?xml version="1.0"?>
 </config>
 )";
 
+// Signed in, the engine has ann herself among the chat users of General Chat.
 const std::wstring kStatusLine =
     L"QEV_CLIENT_CHAT;General Chat;Local Qev Engine;I've got 0 messenger contacts, and 0 arena contacts.  "
-    L"I have cached 0 chat users. I'm using standard Qev routing.;";
+    L"I have cached 1 chat users. I'm using standard Qev routing.;";
 
 enum class Transport { kUdp, kTcp };
 
@@ -64,6 +67,13 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(dir_ / "requests.txt"));
 
+    const std::string orbital = QEV_ORBITAL_PATH;
+    const std::string data = (dir_ / "orbital").string();
+    ASSERT_EQ(std::system(("echo secret | " + orbital + " --data " + data + " user add ann >/dev/null").c_str()), 0);
+    orbital_ = std::make_unique<rig::Process>(
+        ns_->Name(), std::vector<std::string>{orbital, "--data", data, "--no-http", "--name", "Test Orbital"},
+        std::map<std::string, std::string>{}, (dir_ / "orbital.txt").string());
+
     engine_ = std::make_unique<rig::Process>(
         ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless", "--confighost", "127.0.0.1:8080"},
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
@@ -80,6 +90,7 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
     udp_.reset();
     tcp_.reset();
     engine_.reset();
+    orbital_.reset();
     server_.reset();
     ns_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -96,10 +107,19 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
     tcp_->Send(framed + "\x01");
   }
   std::wstring Reply() { return GetParam() == Transport::kUdp ? udp_->Receive() : tcp_->Read(); }
+  // Skips the lines before the first one starting with `prefix`; empty when
+  // none comes.
+  std::wstring ReplyStartingWith(const std::wstring& prefix) {
+    for (int i = 0; i < 50; ++i) {
+      std::wstring line = Reply();
+      if (line.empty() || line.rfind(prefix, 0) == 0) return line;
+    }
+    return {};
+  }
 
   std::unique_ptr<rig::NetNs> ns_;
   fs::path dir_;
-  std::unique_ptr<rig::Process> server_, engine_;
+  std::unique_ptr<rig::Process> server_, orbital_, engine_;
   boost::asio::io_context io_;
   std::unique_ptr<UdpUi> udp_;
   std::unique_ptr<TcpUi> tcp_;
@@ -129,9 +149,13 @@ TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
 
   Command("QEV_CLIENT_LOGIN;ann;secret");
   EXPECT_EQ(Reply(), L"QEV_CLIENT_STATUS;Looking for orbital servers...;");
+  EXPECT_EQ(ReplyStartingWith(L"QEV_CLIENT_USER_DATA;"), L"QEV_CLIENT_USER_DATA;ann;");
+  EXPECT_EQ(ReplyStartingWith(L"QEV_CLIENT_STATUS;Online"), L"QEV_CLIENT_STATUS;Online;");
+  EXPECT_EQ(ReplyStartingWith(L"QEV_CLIENT_CHAT;"),
+            L"QEV_CLIENT_CHAT;General Chat;Qev Orbital Mesh;Welcome to General Chat on Test Orbital.;");
 
   Command("QEV_CLIENT_CHAT;/ENGINE status");
-  EXPECT_EQ(Reply(), kStatusLine);
+  EXPECT_EQ(ReplyStartingWith(L"QEV_CLIENT_CHAT;General Chat;Local Qev Engine;"), kStatusLine);
 
   Command("QEV_CLIENT_DETACH");
   EXPECT_EQ(Reply(), L"QEV_CLIENT_DETACH;");
