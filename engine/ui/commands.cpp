@@ -207,7 +207,7 @@ void _uihandler::QEV_CLIENT_GET_METRICS(const _uicommand&) {
   Send(Fmt(std::wstring(l::kMetrics), engine_.orbName, engine_.reachability, engine_.reflectedAddress,
            engine_.reflectedPort, version, WidenBytes(platform::PlatformName()), captureText,
            m.activeAdapterName, m.openAdapters == 1 ? L"1" : L"0", t.bytesSentToPeers, t.bytesFromPeers, 0,
-           m.chatBytesReceived, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,
+           t.chatBytesFromOrbital, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,
            t.injectedDirected, t.forwardedDirected, m.wirelessNetwork));
 }
 

@@ -54,8 +54,7 @@ struct _uicommand {
 struct UiMetrics {
   std::wstring activeAdapterName;
   int openAdapters = 0;
-  std::uint32_t chatBytesReceived = 0;  // orbital chat lines, last second
-  std::wstring wirelessNetwork;         // last joined in PSP mode
+  std::wstring wirelessNetwork;  // last joined in PSP mode
 };
 
 // A console's family in the catalogue and the catalogue's name for it.

@@ -159,6 +159,7 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   t.bytesSentToPeers = 10;
   t.bytesFromPeers = 11;
   t.bytesFromOrbital = 15;
+  t.chatBytesFromOrbital = 13;
   t.injectedBroadcast = 18;
   t.forwardedBroadcast = 19;
   t.injectedDirected = 20;
@@ -170,7 +171,6 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
       UiMetrics m;
       m.activeAdapterName = L"eth0";
       m.openAdapters = 1;
-      m.chatBytesReceived = 13;
       m.wirelessNetwork = L"PSP_NET";
       return m;
     };
