@@ -63,15 +63,6 @@ std::string Cut(const std::string& text, std::size_t max) {
   return text.substr(0, n);
 }
 
-std::string ClockText(std::int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%H:%M UTC", &tm);
-  return buf;
-}
-
 std::string Joined(const std::vector<std::string>& names, char after) {
   std::string out;
   for (const auto& n : names) {
@@ -288,7 +279,7 @@ void Lobby::CompleteLogin(Session& s, const Account& account) {
     if (m.kind == MessageKind::Pm) {
       Send(s, Line(L::kOrbPm, m.sender, m.text));
     } else {
-      Send(s, Line(L::kOrbInvite, m.sender, m.arena, ClockText(m.sentAt), m.text));
+      Send(s, Line(L::kOrbInvite, m.sender, m.arena, m.text));
     }
   }
   auto pending = store_.FriendRequestsTo(c.name, Store::RequestState::Pending);
@@ -699,8 +690,10 @@ void Lobby::OnInvite(Session& s, const Fields& f) {
   std::string text = f.size() > 3 ? Cut(f[3], kMaxTextBytes) : "";
   auto now = static_cast<std::int64_t>(std::time(nullptr));
   if (target) {
-    // The third field is shown as the time the invitation was sent.
-    Send(*target, Line(L::kOrbInvite, s.client.name, arena, ClockText(now), text));
+    // The engine passes the third field on as the message (and repeats it
+    // when more fields follow): anything placed there instead, or only
+    // after it, never reaches the invited user.
+    Send(*target, Line(L::kOrbInvite, s.client.name, arena, text));
   } else {
     store_.QueueMessage(account->name, StoredMessage{MessageKind::Invite, s.client.name, arena, text, now},
                         kMaxWaitingMessages);

@@ -190,7 +190,8 @@ TEST_F(TwoHomes, ArenaMeetingWithPlaystationBroadcastChatMessageAndInvitation) {
   EXPECT_TRUE(Line(*a_, "QEV_CLIENT_PM;bob;see you on the ground;"));
 
   a_->Send("QEV_CLIENT_INVITE;bob;" + arena + ";join my game;");
-  EXPECT_TRUE(Line(*b_, "QEV_CLIENT_INVITE;alice;" + arena + ";"));
+  // The UI shows the fourth field as the invitation's message.
+  EXPECT_TRUE(Line(*b_, "QEV_CLIENT_INVITE;alice;" + arena + ";join my game;"));
 }
 
 TEST_F(TwoHomes, ConsoleTakesItsAddressFromItsEngineThenIsHeardAcross) {
