@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -125,9 +124,13 @@ class TwoHomes : public ::testing::Test {
                                          << b_->Transcript();
   }
 
-  bool EngineRunning(char home) const {
-    const std::string pid = rig::ReadFile((work_ / (std::string("engine-") + home + ".pid")).string());
-    return !pid.empty() && ::kill(std::atoi(pid.c_str()), 0) == 0;
+  // The home's engine still runs and serves UIs: it answers discovery.
+  ::testing::AssertionResult EngineAnswers(const char* home) {
+    UiLink probe(Ns(home), UiLink::Over::kUdp);
+    probe.Send("QEV_CLIENT_DISCOVER;");
+    if (probe.Saw("QEV_CLIENT_ENGINE_HERE;", seconds(10))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no engine answers in " << Ns(home) << "; rig log:\n"
+                                         << Tail(work_ / "rig.log");
   }
 
   std::string id_;
@@ -235,8 +238,8 @@ TEST_F(TwoHomes, LosingTheOrbitalServerDetachesUisAndBothSignInAgainWhenItReturn
   ASSERT_TRUE(Homes("orbital stop " + id_ + " '" + work_.string() + "'"));
   EXPECT_TRUE(Line(*a_, "QEV_CLIENT_DETACH;"));
   EXPECT_TRUE(Line(*b_, "QEV_CLIENT_DETACH;"));
-  EXPECT_TRUE(EngineRunning('a'));
-  EXPECT_TRUE(EngineRunning('b'));
+  EXPECT_TRUE(EngineAnswers("qha"));
+  EXPECT_TRUE(EngineAnswers("qhb"));
 
   ASSERT_TRUE(Homes("orbital start " + id_ + " '" + work_.string() + "'")) << Tail(work_ / "rig.log");
   // The detached UIs are gone; new ones attach and sign in.
@@ -245,8 +248,6 @@ TEST_F(TwoHomes, LosingTheOrbitalServerDetachesUisAndBothSignInAgainWhenItReturn
   b_ = std::make_unique<UiLink>(Ns("qhb"), UiLink::Over::kTcp);
   ASSERT_TRUE(a_->Ok() && b_->Ok());
   ASSERT_TRUE(SignInBoth());
-  EXPECT_TRUE(EngineRunning('a'));
-  EXPECT_TRUE(EngineRunning('b'));
 }
 
 }  // namespace
