@@ -22,7 +22,8 @@
 # ID: up to 6 letters or digits. WORK: a folder for data folders and logs
 # (orbital.log, engine-a.log, engine-b.log, the engines' logs in WORK/a and
 # WORK/b). QEV_BUILD_DIR picks the build (default ./build of the source
-# tree); QEV_RIG_ENGINES=0 leaves the engines unstarted.
+# tree); QEV_RIG_ENGINES=0 leaves the engines unstarted; QEV_RIG_LOG=0 starts
+# them without --log (logging writes every frame, so timings need it off).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -82,7 +83,8 @@ start_engine() {
   local id=$1 work=$2 home=$3 ns
   names "$id"
   ns=$([ "$home" = a ] && echo "$ha" || echo "$hb")
-  local dir="$work/$home"
+  local dir="$work/$home" log_option=--log
+  [ "${QEV_RIG_LOG:-1}" != 0 ] || log_option=
   mkdir -p "$dir/config/Selvo Qev" "$dir/run" "$dir/tmp"
   chmod 700 "$dir/run"
   # The engine captures only on its LAN and outlives a detaching interface.
@@ -90,7 +92,7 @@ start_engine() {
     printf '[QevUserConfig]\nqevLaunchUI=0\nqevUIClose=0\nqevAdapter=lan0\n' >"$dir/config/Selvo Qev/qevUserConfig.txt"
   (cd "$dir" && setsid ip netns exec "$ns" env XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run" \
     TEMP="$dir/tmp" DISPLAY= WAYLAND_DISPLAY= \
-    "$engine_exe" --headless --confighost "$server_ip:8080" --log >>"$work/engine-$home.log" 2>&1 </dev/null &
+    "$engine_exe" --headless --confighost "$server_ip:8080" $log_option >>"$work/engine-$home.log" 2>&1 </dev/null &
     echo $! >"$work/engine-$home.pid")
   wait_listen "$ns" -lun 34522 || die "engine $home did not start (see $work/engine-$home.log)"
 }

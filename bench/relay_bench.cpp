@@ -1,0 +1,430 @@
+// Console-to-console delivery over whatever joins two console namespaces: the
+// engines' relay, a plain kernel bridge or another tunnel. Console A sends
+// Xbox 360 system-link frames (IPv4 UDP 3074 -> 3074) at a series of offered
+// rates; console B receives them and reports frames per second delivered,
+// loss and one-way latency. Both consoles are raw sockets on `con0` of their
+// own network namespace, opened from this one process by entering each
+// namespace in turn, so both ends read the same clock.
+//
+// Usage (root): relay_bench --tx-ns NS_A --rx-ns NS_B [options]
+//   --dev NAME        console interface in both namespaces (con0)
+//   --dst KIND        broadcast (default) or directed (to console B's MAC)
+//   --sizes LIST      frame sizes in bytes, without the check sequence (60,1500)
+//   --rates LIST      offered frames per second, 0 = as fast as A can send
+//                     (1000,5000,10000,20000,50000,0)
+//   --seconds S       sending time per step (3)
+//   --label TEXT      first column of every result line
+//   --warmup S        how long to wait for the path to carry frames both ways (40)
+//
+// Prints one tab-separated line per size and rate:
+//   label size offered sent received delivered_fps loss_pct p50_us p99_us max_us duplicates
+// and returns 0 whatever the figures are; 2 when the path never carried a
+// frame, 1 on a usage or setup error.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t kSystemLinkPort = 3074;
+constexpr std::size_t kHeaders = 14 + 20 + 8;  // Ethernet, IPv4, UDP
+// Payload: tag, sequence number, send time; fits the 18 bytes a 60-byte
+// frame leaves.
+constexpr std::size_t kPayload = 4 + 4 + 8;
+constexpr std::size_t kMaxFrame = 1514;
+constexpr std::uint32_t kHelloSeq = 0xffffffffu;
+
+std::int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntilNs(std::int64_t t) {
+  timespec ts{static_cast<time_t>(t / 1000000000), static_cast<long>(t % 1000000000)};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void SleepMs(int ms) { SleepUntilNs(NowNs() + std::int64_t(ms) * 1000000); }
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "relay_bench: %s%s%s\n", what.c_str(), errno ? ": " : "", errno ? std::strerror(errno) : "");
+  std::exit(1);
+}
+
+std::vector<long> ParseList(const std::string& text) {
+  std::vector<long> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    char* end = nullptr;
+    long v = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end || v < 0) Fail("bad number in list: " + text);
+    out.push_back(v);
+  }
+  return out;
+}
+
+// One console: a raw socket on its interface, opened inside its namespace.
+struct Console {
+  int fd = -1;
+  std::uint8_t mac[6] = {};
+  std::uint32_t ip = 0;  // host order
+};
+
+Console OpenConsole(const std::string& ns, const std::string& dev) {
+  int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  int target = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (self < 0 || target < 0) Fail("cannot open network namespace " + ns);
+  if (setns(target, CLONE_NEWNET) != 0) Fail("cannot enter network namespace " + ns);
+
+  Console c;
+  c.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (c.fd < 0) Fail("AF_PACKET socket in " + ns);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "%s", dev.c_str());
+  if (ioctl(c.fd, SIOCGIFHWADDR, &ifr) != 0) Fail("no interface " + dev + " in " + ns);
+  std::memcpy(c.mac, ifr.ifr_hwaddr.sa_data, 6);
+  unsigned ifindex = if_nametoindex(dev.c_str());
+  if (ifindex == 0) Fail("no interface " + dev + " in " + ns);
+  sockaddr_ll ll{};
+  ll.sll_family = AF_PACKET;
+  ll.sll_protocol = htons(ETH_P_IP);
+  ll.sll_ifindex = static_cast<int>(ifindex);
+  if (bind(c.fd, reinterpret_cast<sockaddr*>(&ll), sizeof ll) != 0) Fail("bind to " + dev + " in " + ns);
+  // A deep receive queue, so that what is lost is lost on the path under
+  // test and not in this reader while it is descheduled.
+  int size = 64 * 1024 * 1024;
+  if (setsockopt(c.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  int on = 1;
+  setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // The address a console of this family holds: 10.252.M4.M5.
+  c.ip = (10u << 24) | (252u << 16) | (std::uint32_t(c.mac[4]) << 8) | c.mac[5];
+
+  if (setns(self, CLONE_NEWNET) != 0) Fail("cannot return to the own network namespace");
+  close(self);
+  close(target);
+  return c;
+}
+
+std::uint16_t Checksum(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += (std::uint32_t(p[i]) << 8) | p[i + 1];
+  if (n & 1) sum += std::uint32_t(p[n - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+void Put16(std::uint8_t* p, std::uint16_t v) { p[0] = v >> 8; p[1] = v & 0xff; }
+void Put32(std::uint8_t* p, std::uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (24 - 8 * i)) & 0xff; }
+std::uint16_t Get16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint32_t Get32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// A system-link frame from `from` to `toMac` with the payload fields zeroed.
+std::vector<std::uint8_t> MakeFrame(const Console& from, const std::uint8_t* toMac, std::uint32_t toIp, std::size_t size) {
+  std::vector<std::uint8_t> f(size, 0);
+  std::memcpy(&f[0], toMac, 6);
+  std::memcpy(&f[6], from.mac, 6);
+  Put16(&f[12], ETH_P_IP);
+  std::uint8_t* ip = &f[14];
+  ip[0] = 0x45;
+  Put16(ip + 2, static_cast<std::uint16_t>(size - 14));
+  ip[8] = 64;
+  ip[9] = IPPROTO_UDP;
+  Put32(ip + 12, from.ip);
+  Put32(ip + 16, toIp);
+  Put16(ip + 10, Checksum(ip, 20));
+  std::uint8_t* udp = ip + 20;
+  Put16(udp, kSystemLinkPort);
+  Put16(udp + 2, kSystemLinkPort);
+  Put16(udp + 4, static_cast<std::uint16_t>(size - 34));
+  for (std::size_t i = kHeaders + kPayload; i < size; ++i) f[i] = static_cast<std::uint8_t>(i);
+  return f;
+}
+
+void Stamp(std::vector<std::uint8_t>& f, std::uint32_t tag, std::uint32_t seq, std::int64_t t) {
+  std::uint8_t* p = &f[kHeaders];
+  Put32(p, tag);
+  Put32(p + 4, seq);
+  std::uint64_t u = static_cast<std::uint64_t>(t);
+  Put32(p + 8, static_cast<std::uint32_t>(u >> 32));
+  Put32(p + 12, static_cast<std::uint32_t>(u));
+}
+
+// One received frame of ours: tag, sequence number, latency.
+struct Arrival {
+  std::uint32_t tag = 0, seq = 0;
+  std::int64_t sentAt = 0, receivedAt = 0;
+};
+
+// Reads one frame, waiting at most `timeoutMs`; false when none came or the
+// frame is not one of ours (sent by this console, not system link, too short).
+bool Receive(const Console& c, int timeoutMs, Arrival& a) {
+  std::uint8_t buf[kMaxFrame + 64];
+  sockaddr_ll from{};
+  iovec iov{buf, sizeof buf};
+  alignas(cmsghdr) char control[128];
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = recvmsg(c.fd, &msg, MSG_DONTWAIT);
+  if (n < 0) {
+    // Poll only when the queue is empty: under load the reader then costs
+    // one system call per frame.
+    pollfd pfd{c.fd, POLLIN, 0};
+    if (errno != EAGAIN || poll(&pfd, 1, timeoutMs) <= 0) return false;
+    msg.msg_namelen = sizeof from;
+    msg.msg_controllen = sizeof control;
+    n = recvmsg(c.fd, &msg, MSG_DONTWAIT);
+    if (n < 0) return false;
+  }
+  std::int64_t at = 0;
+  for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+    if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(cm), sizeof ts);
+      at = std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+  }
+  if (at == 0) at = NowNs();
+  if (from.sll_pkttype == PACKET_OUTGOING) return false;
+  if (static_cast<std::size_t>(n) < kHeaders + kPayload) return false;
+  if (Get16(buf + 12) != ETH_P_IP || buf[23] != IPPROTO_UDP) return false;
+  if (Get16(buf + 34) != kSystemLinkPort || Get16(buf + 36) != kSystemLinkPort) return false;
+  const std::uint8_t* p = buf + kHeaders;
+  a.tag = Get32(p);
+  a.seq = Get32(p + 4);
+  a.sentAt = static_cast<std::int64_t>((std::uint64_t(Get32(p + 8)) << 32) | Get32(p + 12));
+  a.receivedAt = at;
+  return true;
+}
+
+bool Send(const Console& c, const std::vector<std::uint8_t>& f) {
+  return send(c.fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size());
+}
+
+// Waits until the path carries frames both ways: some paths learn where a
+// console is only from its own frames (a bridge, a relay that records the
+// consoles behind each peer) and some start forwarding only a while after
+// they are set up.
+bool WarmUp(const Console& a, const Console& b, std::uint32_t tag, int seconds) {
+  const std::uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  auto fromA = MakeFrame(a, bcast, 0x0afcffff, 60);
+  auto fromB = MakeFrame(b, bcast, 0x0afcffff, 60);
+  bool aHeard = false, bHeard = false;
+  std::int64_t end = NowNs() + std::int64_t(seconds) * 1000000000;
+  while (NowNs() < end && !(aHeard && bHeard)) {
+    Stamp(fromA, tag, kHelloSeq, NowNs());
+    Stamp(fromB, tag, kHelloSeq, NowNs());
+    Send(a, fromA);
+    Send(b, fromB);
+    std::int64_t until = NowNs() + 200000000;
+    Arrival got;
+    while (NowNs() < until) {
+      if (Receive(b, 20, got) && got.tag == tag) bHeard = true;
+      if (Receive(a, 0, got) && got.tag == tag) aHeard = true;
+    }
+  }
+  return aHeard && bHeard;
+}
+
+// Reads until `timeoutMs` pass without a frame.
+void Drain(const Console& c, int quietMs) {
+  Arrival got;
+  while (Receive(c, quietMs, got)) {
+  }
+}
+
+struct Step {
+  std::size_t size = 0;
+  long rate = 0;  // frames per second offered, 0 = as fast as possible
+  std::uint32_t tag = 0;
+  // Filled by the sender.
+  std::uint64_t sent = 0, sendErrors = 0;
+  std::int64_t firstSend = 0, lastSend = 0;
+  std::atomic<bool> sending{true};
+  // Filled by the receiver.
+  std::vector<std::int64_t> latencies;
+  std::vector<bool> seen;
+  std::uint64_t duplicates = 0, stray = 0;
+  std::int64_t lastReceive = 0;
+};
+
+void Sender(const Console& a, const std::uint8_t* dstMac, std::uint32_t dstIp, double seconds, Step& s) {
+  auto frame = MakeFrame(a, dstMac, dstIp, s.size);
+  const std::int64_t duration = static_cast<std::int64_t>(seconds * 1e9);
+  const std::int64_t start = NowNs();
+  s.firstSend = start;
+  std::uint32_t seq = 0;
+  if (s.rate > 0) {
+    const std::uint64_t total = static_cast<std::uint64_t>(seconds * s.rate);
+    const double period = 1e9 / s.rate;
+    while (seq < total) {
+      std::int64_t now = NowNs();
+      // Everything due by now goes out at once; the sleep between bursts
+      // leaves the processor to the path under test.
+      while (seq < total && start + std::int64_t(seq * period) <= now) {
+        Stamp(frame, s.tag, seq, NowNs());
+        if (Send(a, frame)) ++s.sent; else ++s.sendErrors;
+        ++seq;
+      }
+      if (seq < total) SleepUntilNs(start + std::int64_t(seq * period));
+    }
+  } else {
+    for (;;) {
+      std::int64_t now = NowNs();
+      if (now - start >= duration) break;
+      for (int i = 0; i < 64; ++i) {
+        Stamp(frame, s.tag, seq, NowNs());
+        if (Send(a, frame)) ++s.sent; else ++s.sendErrors;
+        ++seq;
+      }
+    }
+  }
+  s.lastSend = NowNs();
+  s.sending = false;
+}
+
+void Receiver(const Console& b, Step& s) {
+  Arrival got;
+  std::int64_t quietSince = 0;
+  for (;;) {
+    if (Receive(b, 20, got)) {
+      quietSince = 0;
+      if (got.tag != s.tag || got.seq == kHelloSeq) {
+        ++s.stray;
+        continue;
+      }
+      if (got.seq >= s.seen.size()) s.seen.resize(std::max<std::size_t>(got.seq + 1, s.seen.size() * 2));
+      if (s.seen[got.seq]) {
+        ++s.duplicates;
+        continue;
+      }
+      s.seen[got.seq] = true;
+      s.latencies.push_back(got.receivedAt - got.sentAt);
+      s.lastReceive = got.receivedAt;
+      continue;
+    }
+    if (s.sending) continue;
+    // After the last frame went out, give the path a second of silence to
+    // deliver what it still holds, then stop.
+    std::int64_t now = NowNs();
+    if (quietSince == 0) quietSince = now;
+    if (now - quietSince > 1000000000) break;
+  }
+}
+
+double Percentile(std::vector<std::int64_t>& v, double p) {
+  if (v.empty()) return 0;
+  std::size_t k = static_cast<std::size_t>(p * (v.size() - 1) + 0.5);
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[k] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string txNs, rxNs, dev = "con0", dst = "broadcast", label = "path";
+  std::vector<long> sizes = {60, 1500}, rates = {1000, 5000, 10000, 20000, 50000, 0};
+  double seconds = 3;
+  int warmup = 40;
+  for (int i = 1; i < argc; ++i) {
+    std::string k = argv[i];
+    if (i + 1 >= argc) Fail("missing value after " + k);
+    std::string v = argv[++i];
+    if (k == "--tx-ns") txNs = v;
+    else if (k == "--rx-ns") rxNs = v;
+    else if (k == "--dev") dev = v;
+    else if (k == "--dst") dst = v;
+    else if (k == "--sizes") sizes = ParseList(v);
+    else if (k == "--rates") rates = ParseList(v);
+    else if (k == "--seconds") seconds = std::atof(v.c_str());
+    else if (k == "--label") label = v;
+    else if (k == "--warmup") warmup = std::atoi(v.c_str());
+    else Fail("unknown option " + k);
+  }
+  errno = 0;
+  if (txNs.empty() || rxNs.empty()) Fail("usage: relay_bench --tx-ns NS --rx-ns NS [options]");
+  if (dst != "broadcast" && dst != "directed") Fail("--dst is broadcast or directed");
+  if (seconds <= 0) Fail("--seconds must be positive");
+  for (long s : sizes)
+    if (s < static_cast<long>(kHeaders + kPayload) || s > static_cast<long>(kMaxFrame)) Fail("frame sizes are 60 to 1514 bytes");
+
+  Console a = OpenConsole(txNs, dev);
+  Console b = OpenConsole(rxNs, dev);
+  const std::uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  const std::uint8_t* dstMac = dst == "broadcast" ? bcast : b.mac;
+  const std::uint32_t dstIp = dst == "broadcast" ? 0x0afcffffu : b.ip;
+
+  const std::uint32_t run = std::random_device{}() & 0xffff0000u;
+  std::fprintf(stderr, "relay_bench: %s: waiting for the path to carry frames both ways\n", label.c_str());
+  if (!WarmUp(a, b, run, warmup)) {
+    std::fprintf(stderr, "relay_bench: %s: no frame crossed within %d s\n", label.c_str(), warmup);
+    return 2;
+  }
+  Drain(a, 300);
+  Drain(b, 300);
+
+  std::printf("# label\tsize\toffered\tsent\treceived\tdelivered_fps\tloss_pct\tp50_us\tp99_us\tmax_us\tduplicates\n");
+  std::uint32_t stepNo = 0;
+  for (long size : sizes) {
+    for (long rate : rates) {
+      Step s;
+      s.size = static_cast<std::size_t>(size);
+      s.rate = rate;
+      s.tag = run | ++stepNo;
+      std::size_t expect = rate > 0 ? static_cast<std::size_t>(seconds * rate) + 1 : 1 << 20;
+      s.latencies.reserve(expect);
+      s.seen.resize(expect);
+      std::thread rx(Receiver, std::cref(b), std::ref(s));
+      SleepMs(50);
+      Sender(a, dstMac, dstIp, seconds, s);
+      rx.join();
+      Drain(a, 100);
+
+      std::uint64_t received = s.latencies.size();
+      std::int64_t span = std::max(s.lastSend, s.lastReceive) - s.firstSend;
+      double delivered = span > 0 ? received * 1e9 / span : 0;
+      double loss = s.sent ? 100.0 * (double(s.sent) - double(received)) / double(s.sent) : 0;
+      double p50 = Percentile(s.latencies, 0.50), p99 = Percentile(s.latencies, 0.99);
+      double mx = s.latencies.empty() ? 0 : *std::max_element(s.latencies.begin(), s.latencies.end()) / 1000.0;
+      std::string offered = rate > 0 ? std::to_string(rate) : "max";
+      std::printf("%s\t%ld\t%s\t%" PRIu64 "\t%" PRIu64 "\t%.0f\t%.2f\t%.1f\t%.1f\t%.1f\t%" PRIu64 "\n", label.c_str(), size,
+                  offered.c_str(), s.sent, received, delivered, loss, p50, p99, mx, s.duplicates);
+      std::fflush(stdout);
+      if (s.sendErrors)
+        std::fprintf(stderr, "relay_bench: %s: %ld bytes at %s/s: %" PRIu64 " sends refused by console A's socket\n",
+                     label.c_str(), size, offered.c_str(), s.sendErrors);
+    }
+  }
+  return 0;
+}
