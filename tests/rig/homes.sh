@@ -90,9 +90,12 @@ start_engine() {
   # The engine captures only on its LAN and outlives a detaching interface.
   [ -f "$dir/config/Selvo Qev/qevUserConfig.txt" ] ||
     printf '[QevUserConfig]\nqevLaunchUI=0\nqevUIClose=0\nqevAdapter=lan0\n' >"$dir/config/Selvo Qev/qevUserConfig.txt"
-  (cd "$dir" && setsid ip netns exec "$ns" env XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run" \
-    TEMP="$dir/tmp" DISPLAY= WAYLAND_DISPLAY= \
-    "$engine_exe" --headless --confighost "$server_ip:8080" $log_option >>"$work/engine-$home.log" 2>&1 </dev/null &
+  # The engine itself must be the background job, so that $! (and with it
+  # "engine stop") names the engine and not a subshell around it.
+  (cd "$dir" || exit 1
+    setsid ip netns exec "$ns" env XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/run" \
+      TEMP="$dir/tmp" DISPLAY= WAYLAND_DISPLAY= \
+      "$engine_exe" --headless --confighost "$server_ip:8080" $log_option >>"$work/engine-$home.log" 2>&1 </dev/null &
     echo $! >"$work/engine-$home.pid")
   wait_listen "$ns" -lun 34522 || die "engine $home did not start (see $work/engine-$home.log)"
 }
