@@ -15,9 +15,14 @@
 //   --seconds S       sending time per step (3)
 //   --label TEXT      first column of every result line
 //   --warmup S        how long to wait for the path to carry frames both ways (40)
+//   --count-ns LIST   namespaces whose UDP receive-queue overflows are counted
+//                     per step (the relaying programs' sockets), comma-separated
 //
 // Prints one tab-separated line per size and rate:
-//   label size offered sent received delivered_fps loss_pct p50_us p99_us max_us duplicates
+//   label size offered sent received delivered_fps loss_pct p50_us p99_us max_us
+//   duplicates udp_overflows console_drops
+// (console_drops: frames console B's own socket had no room for, so lost by
+// the measurement rather than by the path).
 // and returns 0 whatever the figures are; 2 when the path never carried a
 // frame, 1 on a usage or setup error.
 
@@ -264,6 +269,42 @@ void Drain(const Console& c, int quietMs) {
   }
 }
 
+// Datagrams dropped because a UDP socket's receive queue was full, summed
+// over the namespaces `fds` are open on.
+std::uint64_t UdpOverflows(const std::vector<int>& fds) {
+  std::uint64_t total = 0;
+  int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  for (int fd : fds) {
+    if (setns(fd, CLONE_NEWNET) != 0) continue;
+    FILE* f = std::fopen("/proc/thread-self/net/snmp", "r");
+    if (!f) continue;
+    char names[1024], values[1024];
+    while (std::fgets(names, sizeof names, f) && std::fgets(values, sizeof values, f)) {
+      if (std::strncmp(names, "Udp:", 4) != 0) continue;
+      std::stringstream n(names), v(values);
+      std::string name, value;
+      while (n >> name && v >> value)
+        if (name == "RcvbufErrors") total += std::strtoull(value.c_str(), nullptr, 10);
+      break;
+    }
+    std::fclose(f);
+  }
+  if (self >= 0) {
+    setns(self, CLONE_NEWNET);
+    close(self);
+  }
+  return total;
+}
+
+// Frames the console's socket dropped since the last call (reading the
+// statistics resets them).
+std::uint64_t ConsoleDrops(const Console& c) {
+  tpacket_stats st{};
+  socklen_t len = sizeof st;
+  if (getsockopt(c.fd, SOL_PACKET, PACKET_STATISTICS, &st, &len) != 0) return 0;
+  return st.tp_drops;
+}
+
 struct Step {
   std::size_t size = 0;
   long rate = 0;  // frames per second offered, 0 = as fast as possible
@@ -357,6 +398,7 @@ int main(int argc, char** argv) {
   std::vector<long> sizes = {60, 1500}, rates = {1000, 5000, 10000, 20000, 50000, 0};
   double seconds = 3;
   int warmup = 40;
+  std::vector<int> counted;
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
     if (i + 1 >= argc) Fail("missing value after " + k);
@@ -370,6 +412,16 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") seconds = std::atof(v.c_str());
     else if (k == "--label") label = v;
     else if (k == "--warmup") warmup = std::atoi(v.c_str());
+    else if (k == "--count-ns") {
+      std::stringstream in(v);
+      std::string ns;
+      while (std::getline(in, ns, ','))
+        if (!ns.empty()) {
+          int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) Fail("cannot open network namespace " + ns);
+          counted.push_back(fd);
+        }
+    }
     else Fail("unknown option " + k);
   }
   errno = 0;
@@ -394,7 +446,7 @@ int main(int argc, char** argv) {
   Drain(a, 300);
   Drain(b, 300);
 
-  std::printf("# label\tsize\toffered\tsent\treceived\tdelivered_fps\tloss_pct\tp50_us\tp99_us\tmax_us\tduplicates\n");
+  std::printf("# label\tsize\toffered\tsent\treceived\tdelivered_fps\tloss_pct\tp50_us\tp99_us\tmax_us\tduplicates\tudp_overflows\tconsole_drops\n");
   std::uint32_t stepNo = 0;
   for (long size : sizes) {
     for (long rate : rates) {
@@ -405,11 +457,15 @@ int main(int argc, char** argv) {
       std::size_t expect = rate > 0 ? static_cast<std::size_t>(seconds * rate) + 1 : 1 << 20;
       s.latencies.reserve(expect);
       s.seen.resize(expect);
+      const std::uint64_t overflowsBefore = UdpOverflows(counted);
+      ConsoleDrops(b);
       std::thread rx(Receiver, std::cref(b), std::ref(s));
       SleepMs(50);
       Sender(a, dstMac, dstIp, seconds, s);
       rx.join();
       Drain(a, 100);
+      const std::uint64_t overflows = UdpOverflows(counted) - overflowsBefore;
+      const std::uint64_t consoleDrops = ConsoleDrops(b);
 
       std::uint64_t received = s.latencies.size();
       std::int64_t span = std::max(s.lastSend, s.lastReceive) - s.firstSend;
@@ -418,8 +474,9 @@ int main(int argc, char** argv) {
       double p50 = Percentile(s.latencies, 0.50), p99 = Percentile(s.latencies, 0.99);
       double mx = s.latencies.empty() ? 0 : *std::max_element(s.latencies.begin(), s.latencies.end()) / 1000.0;
       std::string offered = rate > 0 ? std::to_string(rate) : "max";
-      std::printf("%s\t%ld\t%s\t%" PRIu64 "\t%" PRIu64 "\t%.0f\t%.2f\t%.1f\t%.1f\t%.1f\t%" PRIu64 "\n", label.c_str(), size,
-                  offered.c_str(), s.sent, received, delivered, loss, p50, p99, mx, s.duplicates);
+      std::printf("%s\t%ld\t%s\t%" PRIu64 "\t%" PRIu64 "\t%.0f\t%.2f\t%.1f\t%.1f\t%.1f\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\n",
+                  label.c_str(), size, offered.c_str(), s.sent, received, delivered, loss, p50, p99, mx, s.duplicates,
+                  overflows, consoleDrops);
       std::fflush(stdout);
       if (s.sendErrors)
         std::fprintf(stderr, "relay_bench: %s: %ld bytes at %s/s: %" PRIu64 " sends refused by console A's socket\n",

@@ -96,14 +96,16 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Runs relay_bench from console namespace $2 to $3 for every destination,
-# appending its lines to $work/results.tsv under label $1.
+# appending its lines to $work/results.tsv under label $1; $4 lists the
+# namespaces whose UDP sockets carry the path.
 measure() {
-  local label=$1 from=$2 to=$3 dst rc
+  local label=$1 from=$2 to=$3 count=${4:-} dst rc
   for dst in $dsts; do
     note "$label, $dst frames"
     rc=0
     "$bench_exe" --tx-ns "$from" --rx-ns "$to" --dst "$dst" --label "$label" \
-      --sizes "$sizes" --rates "$rates" --seconds "$seconds" 2>>"$work/relay_bench.log" |
+      --sizes "$sizes" --rates "$rates" --seconds "$seconds" ${count:+--count-ns "$count"} \
+      2>>"$work/relay_bench.log" |
       grep -v '^#' | sed "s/^/$dst\t/" >>"$work/results.tsv" || rc=$?
     # A path that never carries a frame is a result too; its row stays empty.
     [ "$rc" = 0 ] || note "$label ($dst): no frame crossed, see $work/relay_bench.log"
@@ -182,7 +184,7 @@ run_relay() {
   sign_in "qha$id" alice bob & a=$!
   sign_in "qhb$id" bob alice & b=$!
   wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (logs in $work/homes)"
-  measure relay "qca$id" "qcb$id"
+  measure relay "qca$id" "qcb$id" "qha$id,qhb$id"
   for h in a b; do
     engine_alive "$h" || note "engine $h ended during the relay run (see $work/homes/engine-$h.log)"
   done
@@ -210,7 +212,7 @@ run_n2n() {
     ip -n "$ns" link set n2n0 master lanbr
     ip -n "$ns" link set lanbr up
   done
-  measure n2n "qca$id" "qcb$id"
+  measure n2n "qca$id" "qcb$id" "qha$id,qhb$id,qsrv$id"
 }
 
 note "load before the run: $(cut -d' ' -f1-3 /proc/loadavg); work folder $work"
@@ -231,7 +233,7 @@ rows = {}
 order = []
 for line in open(sys.argv[1]):
     f = line.rstrip("\n").split("\t")
-    if len(f) < 12:
+    if len(f) < 14:
         continue
     dst, label, size, offered = f[0], f[1], f[2], f[3]
     key = (dst, size, offered)
@@ -239,7 +241,8 @@ for line in open(sys.argv[1]):
         order.append(key)
     rows.setdefault(key, {})[label] = {
         "sent": int(f[4]), "fps": float(f[6]), "loss": float(f[7]),
-        "p50": float(f[8]), "p99": float(f[9]), "dup": int(f[11])}
+        "p50": float(f[8]), "p99": float(f[9]), "dup": int(f[11]),
+        "ovf": int(f[12]), "cdrop": int(f[13])}
 paths = sys.argv[2].split()
 
 def lat(us):
@@ -249,7 +252,10 @@ def cell(r):
     if r is None:
         return "%-30s" % "(nothing delivered)"
     s = "%7.0f %5.1f%% %7s %7s" % (r["fps"], r["loss"], lat(r["p50"]), lat(r["p99"]))
-    return "%-30s" % (s + ("  dup %d" % r["dup"] if r["dup"] else ""))
+    for key, what in (("dup", "dup"), ("ovf", "udp-full"), ("cdrop", "rx-full")):
+        if r[key]:
+            s += " %s %d" % (what, r[key])
+    return "%-30s" % s
 
 def ratio(r, base):
     if r is None or base is None or base["fps"] == 0:
@@ -271,5 +277,8 @@ for key in order:
     line += " | ".join(cell(got.get(p)) for p in paths)
     line += "".join(" | %*s" % (len("relay/" + p), ratio(got.get("relay"), got.get(p))) for p in extra)
     print(line)
+print("udp-full N: datagrams lost because a relaying program's UDP receive queue was full; "
+      "rx-full N: frames console B's own socket had no room for; dup N: frames delivered twice. "
+      "relay/X: ratio of frames per second delivered.")
 EOF
 status=0
