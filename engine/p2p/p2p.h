@@ -5,8 +5,9 @@
 // servers' UDP side and with home routers goes through this socket, so that
 // the address and port an orbital server observes are the ones peers reach.
 // Received datagrams are dispatched by their first byte through a kind table
-// filled once by the constructor; sends are queued and go out strictly in
-// order with one send in flight.
+// filled once by the constructor; sends go out strictly in order, at once
+// while the socket takes them and through a queue with one send in flight
+// while its buffer is full.
 //
 // Thread: everything here runs on the engine's I/O thread. Other threads
 // post to it instead of calling SendTo.
@@ -39,8 +40,8 @@ class _p2p {
   _p2p(const _p2p&) = delete;
   _p2p& operator=(const _p2p&) = delete;
 
-  // Queues one datagram; the bytes are copied, so the caller's buffer is
-  // free again at once.
+  // Sends one datagram, or queues it while earlier ones wait; the bytes are
+  // copied, so the caller's buffer is free again at once.
   void SendTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
   void SendTo(const PeerEndpoint& to, const std::string& datagram);
 
@@ -79,6 +80,7 @@ class _p2p {
   void OnReceive(const boost::system::error_code& ec, std::size_t n);
   void StartSend();
   void OnSent(const boost::system::error_code& ec);
+  void LogSent(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);
 
   void OnMessengerFrame(_p2ppacket& p);
   void OnArenaFrame(_p2ppacket& p);

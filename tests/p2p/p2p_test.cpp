@@ -1,5 +1,7 @@
 #include "tests/p2p/transport_fixture.h"
 
+#include <boost/asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 
@@ -53,6 +55,23 @@ TEST_F(PeerTransport, DatagramsLeaveInTheOrderTheyWereQueued) {
     auto got = Next(peer);
     ASSERT_TRUE(got) << i;
     EXPECT_EQ(*got, "n" + std::to_string(i));
+  }
+}
+
+// Frames reach the transport as tasks posted to the I/O thread; each one's
+// datagram must leave while its task runs, not one per pass through the
+// tasks queued behind it (under load that piled frames up by the second).
+TEST_F(PeerTransport, EachPostedSendLeavesWhileItsTaskRuns) {
+  constexpr int kTasks = 100;
+  for (int i = 0; i < kTasks; ++i)
+    boost::asio::post(io, [this, i] { p2p->SendTo(peer.local_endpoint(), "f" + std::to_string(i)); });
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(io.run_one(), 1u);
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_GT(peer.available(), 0u) << "datagram " << i << " still waits";
+    std::string buf(64, '\0');
+    udp::endpoint from;
+    buf.resize(peer.receive_from(boost::asio::buffer(buf), from));
+    EXPECT_EQ(buf, "f" + std::to_string(i));
   }
 }
 
