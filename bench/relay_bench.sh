@@ -132,40 +132,13 @@ run_kernel() {
 }
 
 # A user interface of one engine over the UI protocol, from inside its home:
-# attach, sign in, enter the arena and wait until the other user is there.
+# attach, sign in, enter the arena, wait until the other user is there.
 sign_in() {
-  local ns=$1 user=$2 peer=$3
-  ip netns exec "$ns" python3 - "$user" "$peer" "$arena" <<'EOF'
-import socket, sys, time
-user, peer, arena = sys.argv[1:4]
-engine = ("127.0.0.1", 34522)
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", 0))
-deadline = time.time() + 60
-
-def send(line):
-    s.sendto(line.encode(), engine)
-
-def wait(prefix):
-    while time.time() < deadline:
-        s.settimeout(max(0.1, deadline - time.time()))
-        try:
-            line = s.recv(65536).decode("utf-8", "replace")
-        except socket.timeout:
-            break
-        if line.startswith(prefix):
-            return
-    sys.exit("%s: no %s within 60 s" % (user, prefix))
-
-send("QEV_CLIENT_ATTACH;")
-wait("QEV_CLIENT_ATTACH;")
-send("QEV_CLIENT_LOGIN;%s;%s" % (user, user))
-wait("QEV_CLIENT_USER_DATA;")
-send("QEV_CLIENT_VECTOR;%s;;" % arena)
-wait("QEV_CLIENT_VECTOR;%s;" % arena)
-wait("QEV_CLIENT_JOINS_VECTOR;%s;" % peer)
-send("QEV_CLIENT_DETACH;")
-EOF
+  local home=$1 user=$2 peer=$3
+  ip netns exec "qh$home$id" python3 "$source_dir/tests/rig/sim_ui.py" "QEV_CLIENT_ATTACH" \
+    "wait:QEV_CLIENT_ATTACH;" "QEV_CLIENT_LOGIN;$user;$user" "wait:QEV_CLIENT_USER_DATA;" \
+    "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;$arena;" "wait:QEV_CLIENT_JOINS_VECTOR;$peer;" \
+    "QEV_CLIENT_DETACH" >"$work/ui-$home.log" 2>&1
 }
 
 homes_up=0
@@ -181,9 +154,9 @@ engine_alive() { kill -0 "$(cat "$work/homes/engine-$1.pid" 2>/dev/null)" 2>/dev
 run_relay() {
   bring_homes_up
   local a=0 b=0
-  sign_in "qha$id" alice bob & a=$!
-  sign_in "qhb$id" bob alice & b=$!
-  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (logs in $work/homes)"
+  sign_in a alice bob & a=$!
+  sign_in b bob alice & b=$!
+  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a.log, $work/ui-b.log)"
   measure relay "qca$id" "qcb$id" "qha$id,qhb$id"
   for h in a b; do
     engine_alive "$h" || note "engine $h ended during the relay run (see $work/homes/engine-$h.log)"
