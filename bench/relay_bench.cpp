@@ -316,7 +316,7 @@ struct Step {
   // Filled by the receiver.
   std::vector<std::int64_t> latencies;
   std::vector<bool> seen;
-  std::uint64_t duplicates = 0, stray = 0;
+  std::uint64_t duplicates = 0;
   std::int64_t lastReceive = 0;
 };
 
@@ -361,10 +361,7 @@ void Receiver(const Console& b, Step& s) {
   for (;;) {
     if (Receive(b, 20, got)) {
       quietSince = 0;
-      if (got.tag != s.tag || got.seq == kHelloSeq) {
-        ++s.stray;
-        continue;
-      }
+      if (got.tag != s.tag || got.seq == kHelloSeq) continue;  // late frames of an earlier step
       if (got.seq >= s.seen.size()) s.seen.resize(std::max<std::size_t>(got.seq + 1, s.seen.size() * 2));
       if (s.seen[got.seq]) {
         ++s.duplicates;
@@ -394,6 +391,7 @@ double Percentile(std::vector<std::int64_t>& v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  errno = 0;
   std::string txNs, rxNs, dev = "con0", dst = "broadcast", label = "path";
   std::vector<long> sizes = {60, 1500}, rates = {1000, 5000, 10000, 20000, 50000, 0};
   double seconds = 3;
