@@ -15,6 +15,8 @@
 //   --seconds S       sending time per step (3)
 //   --label TEXT      first column of every result line
 //   --warmup S        how long to wait for the path to carry frames both ways (40)
+//   --latencies FILE  also write every frame's "size offered seq sent_ns latency_ns"
+//                     (for finding when a path stalls)
 //   --count-ns LIST   namespaces whose UDP receive-queue overflows are counted
 //                     per step (the relaying programs' sockets), comma-separated
 //
@@ -315,6 +317,8 @@ struct Step {
   std::atomic<bool> sending{true};
   // Filled by the receiver.
   std::vector<std::int64_t> latencies;
+  std::vector<std::pair<std::uint32_t, std::int64_t>> sentAt;  // with --latencies only
+  bool keepSentAt = false;
   std::vector<bool> seen;
   std::uint64_t duplicates = 0;
   std::int64_t lastReceive = 0;
@@ -369,6 +373,7 @@ void Receiver(const Console& b, Step& s) {
       }
       s.seen[got.seq] = true;
       s.latencies.push_back(got.receivedAt - got.sentAt);
+      if (s.keepSentAt) s.sentAt.emplace_back(got.seq, got.sentAt);
       s.lastReceive = got.receivedAt;
       continue;
     }
@@ -397,6 +402,7 @@ int main(int argc, char** argv) {
   double seconds = 3;
   int warmup = 40;
   std::vector<int> counted;
+  std::FILE* latencyFile = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
     if (i + 1 >= argc) Fail("missing value after " + k);
@@ -410,6 +416,10 @@ int main(int argc, char** argv) {
     else if (k == "--seconds") seconds = std::atof(v.c_str());
     else if (k == "--label") label = v;
     else if (k == "--warmup") warmup = std::atoi(v.c_str());
+    else if (k == "--latencies") {
+      latencyFile = std::fopen(v.c_str(), "w");
+      if (!latencyFile) Fail("cannot write " + v);
+    }
     else if (k == "--count-ns") {
       std::stringstream in(v);
       std::string ns;
@@ -455,6 +465,7 @@ int main(int argc, char** argv) {
       std::size_t expect = rate > 0 ? static_cast<std::size_t>(seconds * rate) + 1 : 1 << 20;
       s.latencies.reserve(expect);
       s.seen.resize(expect);
+      s.keepSentAt = latencyFile != nullptr;
       const std::uint64_t overflowsBefore = UdpOverflows(counted);
       ConsoleDrops(b);
       std::thread rx(Receiver, std::cref(b), std::ref(s));
@@ -466,12 +477,18 @@ int main(int argc, char** argv) {
       const std::uint64_t consoleDrops = ConsoleDrops(b);
 
       std::uint64_t received = s.latencies.size();
+      std::string offered = rate > 0 ? std::to_string(rate) : "max";
+      if (latencyFile) {
+        for (std::size_t i = 0; i < s.sentAt.size(); ++i)
+          std::fprintf(latencyFile, "%ld\t%s\t%u\t%" PRId64 "\t%" PRId64 "\n", size, offered.c_str(), s.sentAt[i].first,
+                       s.sentAt[i].second, s.latencies[i]);
+        std::fflush(latencyFile);
+      }
       std::int64_t span = std::max(s.lastSend, s.lastReceive) - s.firstSend;
       double delivered = span > 0 ? received * 1e9 / span : 0;
       double loss = s.sent ? 100.0 * (double(s.sent) - double(received)) / double(s.sent) : 0;
       double p50 = Percentile(s.latencies, 0.50), p99 = Percentile(s.latencies, 0.99);
       double mx = s.latencies.empty() ? 0 : *std::max_element(s.latencies.begin(), s.latencies.end()) / 1000.0;
-      std::string offered = rate > 0 ? std::to_string(rate) : "max";
       std::printf("%s\t%ld\t%s\t%" PRIu64 "\t%" PRIu64 "\t%.0f\t%.2f\t%.1f\t%.1f\t%.1f\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\n",
                   label.c_str(), size, offered.c_str(), s.sent, received, delivered, loss, p50, p99, mx, s.duplicates,
                   overflows, consoleDrops);
