@@ -91,6 +91,13 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
       GetState();
     } else if (name == L"QEV_CLIENT_VECTOR" && e.size() >= 3) {
       EnterArena(f(1));
+    } else if (name == L"QEV_CLIENT_CHATMODE" && e.size() >= 2) {
+      // As the real engine: entering an arena leaves the chat room alone;
+      // the interface picks the room.
+      if (f(1) == room_) return;
+      room_ = f(1);
+      Send(L"QEV_CLIENT_CHATMODE;" + room_ + L";");
+      if (!room_.empty()) Send(L"QEV_CLIENT_JOINS_CHAT;" + room_ + L";" + user_ + L";");
     } else if (name == L"QEV_CLIENT_GET_VECTORS" && e.size() >= 2) {
       for (const auto& [path, users] : Children(f(1)))
         Send(Fmt(std::wstring(L"QEV_CLIENT_SUB_VECTOR;%1%;%2%;%3%;0;0;"), path, users, 1));
@@ -195,11 +202,8 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
 
   void EnterArena(const std::wstring& path) {
     arena_ = path;
-    room_ = path.empty() ? L"General Chat" : path;
     Send(Fmt(std::wstring(L"QEV_CLIENT_VECTOR;%1%;%2%;"), path, path.empty() ? L"0" : L"1"));
     Send(path.empty() ? L"QEV_CLIENT_CONNECTED_MESSENGER;" : L"QEV_CLIENT_CONNECTED_ARENA;");
-    Send(L"QEV_CLIENT_CHATMODE;" + room_ + L";");
-    Send(L"QEV_CLIENT_JOINS_CHAT;" + room_ + L";" + user_ + L";");
     if (!path.empty()) {
       Send(L"QEV_CLIENT_MODERATOR_PRIVILEGES;" + path + L";" + user_ + L";");
       Send(L"QEV_CLIENT_ARENA_STATUS;1;1;");

@@ -140,6 +140,9 @@ const handlers = {
     S.userArenasAllowed = f[2] === '1';
     S.subArenas.clear();
     S.arenaUsers.clear();
+    // The chat pane follows the arena: the engine moves the person between
+    // arenas only, the chat room is the interface's to choose.
+    send('QEV_CLIENT_CHATMODE', S.currentArena || 'General Chat');
     if (S.currentArena) {
       send('QEV_CLIENT_GET_VECTORS', S.currentArena);
       if (S.view !== 'diagnostics') showView('arena');
