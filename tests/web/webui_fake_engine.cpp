@@ -169,7 +169,10 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
     return restart;
   }
   void RequestRestart() override {
-    // As the real engine: the answer goes out, then the process restarts.
+    // As the real engine: the answer goes out, the interface is let go,
+    // then the process restarts.
+    Send(L"QEV_CLIENT_STATUS;Shutting down...;");
+    Send(L"QEV_CLIENT_DETACH;");
     restartTimer_.expires_after(std::chrono::milliseconds(300));
     restartTimer_.async_wait([this](const boost::system::error_code& e) {
       if (e) return;

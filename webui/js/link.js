@@ -2,8 +2,10 @@
 // The browser's link to the engine: it attaches as the engine's one user
 // interface, collects the engine's UI lines by long polling, and sends UI
 // commands. It survives engine restarts: a refused or failed poll makes it
-// attach again once the engine answers, unless another interface took the
-// engine over, which only the person can undo.
+// attach again once the engine answers. The engine lets go of its interface
+// both when another interface takes over, which only the person can undo,
+// and when it shuts down or restarts; the two are told apart by the engine
+// going away.
 
 class EngineLink {
   constructor(handlers) {
@@ -12,12 +14,14 @@ class EngineLink {
     this.takenOver = false;
     this.running = false;
     this.retryDelay = 500;
+    this.watch = null;       // the restart watch after a detach
   }
 
   start() {
     if (this.running) return;
     this.running = true;
     this.takenOver = false;
+    this.watch = null;
     this.loop();
   }
 
@@ -70,9 +74,25 @@ class EngineLink {
       this.running = false;
       this.sessionId = null;
       this.handlers.state('takenover');
+      this.watchForRestart();
       return;
     }
     this.handlers.line(fields);
+  }
+
+  // After a detach: once the engine stops answering it was shutting down,
+  // not handing over, and the page attaches to the engine that comes back.
+  async watchForRestart() {
+    const watch = this.watch = {};
+    while (this.watch === watch && !this.running) {
+      try {
+        await fetch('/api/v1/isalive', { cache: 'no-store' });
+      } catch (e) {
+        if (this.watch === watch && !this.running) this.start();
+        return;
+      }
+      await sleep(250);
+    }
   }
 
   // Sends one UI command; the fields travel separated by TAB, so ";" is

@@ -301,7 +301,9 @@ function setupSignIn() {
 }
 
 // ---- views ----
-function showView(view) {
+// Messenger mode leaves the arena, except when only a private message is
+// being opened: talking to someone in the arena must not take one out of it.
+function showView(view, keepArena) {
   if (!S.loggedIn && view !== 'signin') view = 'signin';
   S.view = view;
   for (const v of ['signin', 'arena', 'messenger', 'diagnostics']) {
@@ -316,7 +318,7 @@ function showView(view) {
     $('signin-password').placeholder = S.stored.password ? 'Stored password' : 'Password';
   }
   if (view === 'arena' && !S.currentArena) send('QEV_CLIENT_VECTOR', 'Arena', '');
-  if (view === 'messenger' && S.currentArena) send('QEV_CLIENT_VECTOR', '', '');
+  if (view === 'messenger' && S.currentArena && !keepArena) send('QEV_CLIENT_VECTOR', '', '');
   renderAll();
 }
 
@@ -562,7 +564,7 @@ function receivePm(from, t) {
 function openPm(name) {
   S.pmWith = name;
   S.unread.delete(name);
-  showView('messenger');
+  showView('messenger', true);
   renderPm();
   $('pm-input').focus();
 }

@@ -144,6 +144,7 @@ try {
   await page.press('#pm-input', 'Enter');
   await waitFor(async () => (await commands()).some(c => /^QEV_CLIENT_(ARENA_)?PM\tbob\tsee you in the lobby$/.test(c)), 'the PM command');
   check(true, 'the private message is sent to bob');
+  check(!(await commands()).includes('QEV_CLIENT_VECTOR\t\t'), 'opening a private message does not leave the arena');
   await push('QEV_CLIENT_PM;bob;on my way;');
   await page.waitForSelector('#pm-log >> text=on my way');
   check(true, "bob's private message is shown");

@@ -215,6 +215,7 @@ try {
   bob.send('QEV_CLIENT_PM;alice;on my way;');
   await page.waitForSelector('#pm-log >> text=on my way', { timeout: 15000 });
   check(true, "alice sees bob's private answer");
+  check(!bob.lines.some(l => l.startsWith('QEV_CLIENT_LEAVES_VECTOR;alice;')), 'opening a private message keeps alice in the arena');
   await shot(page, '04-private-message');
 
   // --- diagnostics: console A appears ---
