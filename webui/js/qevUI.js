@@ -130,6 +130,8 @@ const handlers = {
   QEV_CLIENT_USER_DATA: [2, f => {
     S.userName = f[1];
     S.loggedIn = true;
+    // A typed password has done its work; it does not stay on the page.
+    $('signin-password').value = '';
     try { S.favourites = JSON.parse(localStorage.getItem('qev.favourites.' + S.userName) || '[]'); } catch (e) { S.favourites = []; }
     renderHeader();
   }],
@@ -268,6 +270,9 @@ function onLinkState(state) {
 }
 
 function resetSession() {
+  // The status line belonged to the engine that went away.
+  S.status = '';
+  renderHeader();
   S.subArenas.clear();
   S.arenaUsers.clear();
   S.contacts.clear();

@@ -185,6 +185,7 @@ try {
   await client.bringToFront();
   await client.waitForSelector('#view-signin:not([hidden])', { timeout: 20000 });
   check(true, 'the client page attached again to the restarted engine');
+  check(!(await client.textContent('#status')).includes('Shutting down'), "the old engine's last status is gone");
   await client.screenshot({ path: path.join(artefacts, '08-after-restart.png'), fullPage: true });
 
   check(errors.length === 0, 'no script errors' + (errors.length ? ': ' + errors.join('; ') : ''));

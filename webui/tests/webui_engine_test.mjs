@@ -192,6 +192,9 @@ try {
   check(true, 'bob appears among the people in the arena');
   await page.waitForSelector('#chat-members >> text=bob', { timeout: 20000 });
   check(true, "bob joins the arena's chat room");
+  await bob.waitLine(/^QEV_CLIENT_ARENA_PING;alice;/, "alice's engine answering his engine's pings", 20000);
+  await page.waitForSelector('li[data-user="bob"] .quality[title^="Link quality"]', { timeout: 20000 });
+  check(true, "the engines ping each other and alice sees the link to bob's engine");
 
   // --- chat both ways ---
   await page.fill('#chat-input', 'hello bob, <b>ready</b>?');
@@ -225,9 +228,10 @@ try {
   const consoleRow = `li[data-mac="${CONSOLE_A}"].ok`;
   await waitFor(async () => {
     if (await page.isVisible(consoleRow)) return true;
-    check(consoleFrame(), 'console A sends a frame');
+    if (!consoleFrame()) throw new Error('console A could not send a frame');
     return page.waitForSelector(consoleRow, { timeout: 1000 }).then(() => true, () => false);
   }, 'console A in Diagnostics', 20000);
+  check(true, 'console A appears in Diagnostics once it sends a frame');
   check((await page.textContent(consoleRow)).includes('Xbox/Xbox 360/Xbox One'), 'console A is listed as an Xbox');
   await shot(page, '05-diagnostics');
 
@@ -251,6 +255,8 @@ try {
   await page.bringToFront();
   await page.waitForSelector('#view-signin:not([hidden])', { timeout: 30000 });
   check(true, 'the client page attaches to the restarted engine');
+  check(!(await page.textContent('#status')).includes('Shutting down'), "the old engine's last status is gone");
+  check(await page.inputValue('#signin-password') === '', 'the password typed earlier is not left in the form');
   await shot(page, '07-after-restart');
   await signIn(page);
   check(true, 'alice signs in again at the restarted engine');
