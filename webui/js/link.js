@@ -3,13 +3,14 @@
 // interface, collects the engine's UI lines by long polling, and sends UI
 // commands. It survives engine restarts: a refused or failed poll makes it
 // attach again once the engine answers. The engine lets go of its interface
-// both when another interface takes over, which only the person can undo,
-// and when it shuts down or restarts; the two are told apart by the engine
-// going away.
+// when another interface takes over, which only the person can undo, but
+// also when it shuts down or restarts and when it loses its orbital
+// session; those are told apart by the engine going away, or by the
+// engine no longer being signed in although this page was.
 
 class EngineLink {
   constructor(handlers) {
-    this.handlers = handlers;  // { line(fields), state(name, detail) }
+    this.handlers = handlers;  // { line(fields), state(name, detail), signedIn() }
     this.sessionId = null;
     this.takenOver = false;
     this.running = false;
@@ -69,7 +70,7 @@ class EngineLink {
     const fields = parseLine(line);
     if (!fields) return;
     if (fields[0] === 'QEV_CLIENT_DETACH') {
-      // Another interface attached; do not fight it for the engine.
+      // Another interface may have attached; do not fight it for the engine.
       this.takenOver = true;
       this.running = false;
       this.sessionId = null;
@@ -80,18 +81,28 @@ class EngineLink {
     this.handlers.line(fields);
   }
 
-  // After a detach: once the engine stops answering it was shutting down,
-  // not handing over, and the page attaches to the engine that comes back.
+  // After a detach: another interface leaves the engine running and signed
+  // in; anything else means nobody holds the engine, and the page attaches
+  // again.
   async watchForRestart() {
     const watch = this.watch = {};
-    while (this.watch === watch && !this.running) {
+    const wasSignedIn = this.handlers.signedIn ? this.handlers.signedIn() : false;
+    for (let round = 0; this.watch === watch && !this.running; round++) {
+      let released = false;
       try {
-        await fetch('/api/v1/isalive', { cache: 'no-store' });
+        const r = await fetch('/api/v1/getstatus', { cache: 'no-store' });
+        released = wasSignedIn && r.ok && (await r.text()).includes('connectedToOrb:false');
       } catch (e) {
-        if (this.watch === watch && !this.running) this.start();
+        released = true;  // the engine went away
+      }
+      if (released) {
+        if (this.watch === watch && !this.running) {
+          this.handlers.state('reattaching');
+          this.start();
+        }
         return;
       }
-      await sleep(250);
+      await sleep(round < 40 ? 250 : 1000);
     }
   }
 

@@ -117,6 +117,7 @@ const handlers = {
   QEV_CLIENT_NOT_LOGGED_IN: [4, f => {
     S.loggedIn = false;
     S.stored = { user: f[1], password: f[2], auto: f[3] === '1' };
+    $('signin-submit').disabled = false;
     showView('signin');
     if (S.stored.auto && S.stored.user && S.stored.password) signIn(S.stored.user, S.stored.password);
   }],
@@ -737,7 +738,7 @@ function start() {
   setupMessenger();
   setupChat();
   setupDiagnostics();
-  S.link = new EngineLink({ line: onLine, state: onLinkState });
+  S.link = new EngineLink({ line: onLine, state: onLinkState, signedIn: () => S.loggedIn });
   S.link.start();
   showView('signin');
 }

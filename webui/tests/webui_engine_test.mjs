@@ -6,7 +6,8 @@
 // B's namespace). The walk: alice signs in, enters an arena, sees bob join,
 // chats both ways, sends bob a private message, sees console A appear in
 // Diagnostics, and changes a setting that restarts her engine, after which
-// the page attaches to the new engine and signs in again.
+// the page attaches to the new engine and signs in again; last the orbital
+// server goes away, and the page attaches again after the lost session.
 // A screenshot of each screen is kept in the artefacts folder.
 //
 // Usage (root): node webui_engine_test.mjs HOMES_SH BUILD_DIR ARTEFACTS
@@ -261,6 +262,14 @@ try {
   await signIn(page);
   check(true, 'alice signs in again at the restarted engine');
   await shot(page, '08-signed-in-again');
+
+  // --- the orbital server goes away: the engine lets the page go, and the
+  // page, which no other interface took over, attaches again ---
+  check(spawnSync('bash', [homesSh, 'orbital', 'stop', id, work], { env }).status === 0, 'the orbital server stops');
+  await page.waitForSelector('#view-signin:not([hidden])', { timeout: 30000 });
+  await page.waitForSelector('#banner', { state: 'hidden' });
+  check(true, 'after the lost session the page is back at sign-in, attached');
+  await shot(page, '09-session-lost');
 
   check(errors.length === 0, 'no script errors' + (errors.length ? ': ' + errors.join('; ') : ''));
 } catch (e) {
