@@ -149,7 +149,14 @@ down() {
   for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
   done
-  sleep 0.3
+  # The engines say goodbye on their way out (about half a second); only
+  # what is still there after three seconds is killed.
+  local left
+  for _ in $(seq 30); do
+    left=$(for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do ip netns pids "$ns" 2>/dev/null; done)
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
   for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
     ip netns del "$ns" 2>/dev/null || true
