@@ -20,9 +20,7 @@ using testing::EngineHarness;
 using Lines = std::vector<std::wstring>;
 using Endpoint = boost::asio::ip::udp::endpoint;
 
-Endpoint Ep(const char* address, unsigned short port) {
-  return Endpoint(boost::asio::ip::make_address_v4(address), port);
-}
+using testing::Ep;
 
 const MacAddress kConsoleA{0x00, 0x1f, 0x32, 0x0a, 0x0b, 0x0c};
 const MacAddress kConsoleB{0x00, 0x50, 0xf2, 0x00, 0x00, 0x01};

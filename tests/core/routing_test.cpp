@@ -14,9 +14,7 @@ using Endpoint = boost::asio::ip::udp::endpoint;
 using Bytes = std::vector<std::uint8_t>;
 using Mac = std::array<std::uint8_t, 6>;
 
-Endpoint Ep(const char* address, unsigned short port) {
-  return Endpoint(boost::asio::ip::make_address_v4(address), port);
-}
+using testing::Ep;
 
 // Consoles by manufacturer prefix, as the catalogue would class them.
 const Mac k360{0x00, 0x50, 0xf2, 0x01, 0x02, 0x03};     // class 2

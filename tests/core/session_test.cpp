@@ -26,9 +26,7 @@ using testing::RecordingSessionHost;
 using Lines = std::vector<std::wstring>;
 using Endpoint = boost::asio::ip::udp::endpoint;
 
-Endpoint Ep(const char* address, unsigned short port) {
-  return Endpoint(boost::asio::ip::make_address_v4(address), port);
-}
+using testing::Ep;
 
 class Session : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "engine/core/manual_time.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace qev::testing {
+
+inline boost::asio::ip::udp::endpoint Ep(const char* address, unsigned short port) {
+  return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4(address), port);
+}
 
 struct RecordingUi : UiOutput {
   void SendUiLine(const std::wstring& line) override { lines.push_back(line); }

@@ -88,7 +88,9 @@ TEST_P(Visit, DiscoverAttachStateLoginChatDetach) {
   EXPECT_FALSE(server->IsAttached());
   server->SendChatLine(L"ann", L"anyone?");
   EXPECT_EQ(udp->Take(), Lines{});
-  if (tcp) EXPECT_EQ(tcp->Available(), 0u);
+  if (tcp) {
+    EXPECT_EQ(tcp->Available(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Visit, ::testing::Values(Transport::kUdp, Transport::kTcp),
