@@ -44,7 +44,7 @@ for home in "a alice" "b bob"; do
   echo "Signing $user in at home ${letter^^} and entering $arena..."
   ip netns exec "qh$letter$id" python3 tests/rig/sim_ui.py "QEV_CLIENT_ATTACH" \
     "QEV_CLIENT_LOGIN;$user;$user" "wait:QEV_CLIENT_STATUS;Online;" \
-    "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;" "QEV_CLIENT_DETACH" >"$work/ui-$letter.log" 2>&1 ||
+    "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;" "QEV_CLIENT_CHATMODE;$arena;" "QEV_CLIENT_DETACH" >"$work/ui-$letter.log" 2>&1 ||
     { echo "signing $user in failed:"; cat "$work/ui-$letter.log"; exit 1; }
 done
 

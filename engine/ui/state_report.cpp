@@ -104,6 +104,9 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
         Send(Fmt(std::wstring(lines::kContactOnline), name));
         // Its next ping answer then reports its arena to this UI again.
         contact->statusText = L"_unknown_";
+        // The engine tells of a console behind a contact only when it first
+        // sees it; a UI attaching later learns of it here.
+        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(lines::kRemoteDevice), name, FormatMAC(mac)));
       }
     }
     if (!e.currentArena.empty()) {
@@ -112,6 +115,9 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
         if (!contact->lastSeenAt) continue;
         Send(Fmt(std::wstring(l::kArenaPing), name, contact->roundTrip, contact->remoteStatus,
                  contact->remoteDetail, contact->remoteText));
+      }
+      for (const auto& [name, contact] : e.arenaContacts) {
+        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(lines::kRemoteArenaDevice), name, FormatMAC(mac)));
       }
     }
     // The backlog is replayed once.

@@ -67,6 +67,7 @@ TEST_F(StateReport, LoggedInReportReplaysEverythingInOrderAndTheBacklogOnce) {
   auto amy = e.AddMessengerContact(L"amy");
   amy->online = 1;
   amy->statusText = L"In Arena/Sub";
+  amy->devices = {kConsoleB};
   auto bob = e.AddArenaContact(L"bob", L"10.0.0.2", 4000);
   auto cat = e.AddArenaContact(L"cat", L"10.0.0.3", 4000);
   cat->lastSeenAt = h.time.Now();
@@ -74,6 +75,7 @@ TEST_F(StateReport, LoggedInReportReplaysEverythingInOrderAndTheBacklogOnce) {
   cat->remoteStatus = 3;
   cat->remoteDetail = 4;
   cat->remoteText = L"ready";
+  cat->devices = {kConsoleA, kConsoleB};
   e.pendingLines = {L"QEV_CLIENT_PM;bob;one;", L"QEV_CLIENT_INVITE;bob;Arena;"};
   e.localDevices = {kConsoleA};
 
@@ -95,10 +97,13 @@ TEST_F(StateReport, LoggedInReportReplaysEverythingInOrderAndTheBacklogOnce) {
       L"QEV_CLIENT_MODERATOR_PRIVILEGES;1;",
       L"QEV_CLIENT_ADD_CONTACT;amy;",
       L"QEV_CLIENT_CONTACT_ONLINE;amy;",
+      L"QEV_CLIENT_REMOTE_DEVICE;amy;0050F2000001;",
       L"QEV_CLIENT_ADD_CONTACT;zed;",
       L"QEV_CLIENT_JOINS_VECTOR;bob;",
       L"QEV_CLIENT_JOINS_VECTOR;cat;",
       L"QEV_CLIENT_ARENA_PING;cat;42;3;4;ready;",
+      L"QEV_CLIENT_REMOTE_ARENA_DEVICE;cat;001F320A0B0C;",
+      L"QEV_CLIENT_REMOTE_ARENA_DEVICE;cat;0050F2000001;",
       L"QEV_CLIENT_INVITE;bob;Arena;",
       L"QEV_CLIENT_PM;bob;one;",
       L"QEV_CLIENT_LOCAL_DEVICE;001F320A0B0C;",
@@ -112,7 +117,7 @@ TEST_F(StateReport, LoggedInReportReplaysEverythingInOrderAndTheBacklogOnce) {
   // Again: the same report without the backlog.
   Say(*ui, "QEV_CLIENT_GETSTATE;");
   Lines again = expected;
-  again.erase(again.begin() + 20, again.begin() + 22);
+  again.erase(again.begin() + 23, again.begin() + 25);
   EXPECT_EQ(ui->Take(), again);
 
   // In the messenger the arena lines give way to one line.
