@@ -92,9 +92,9 @@ class EngineLink : public ::testing::Test {
 TEST_F(EngineLink, DiscoversAgainUntilAnEngineAnswersThenAttaches) {
   client_->Start();
   EXPECT_EQ(listener_.links.back(), L"Looking for Qev Engine..");
-  // One round sends two datagrams to loopback; the third can only come from
-  // the discovery timer.
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(engine_.Next(), "QEV_CLIENT_DISCOVER;") << i;
+  // One round sends two datagrams to loopback; the fifth can only come from
+  // the timer firing a second time.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(engine_.Next(), "QEV_CLIENT_DISCOVER;") << i;
   EXPECT_TRUE(client_->engineAddress().empty());
 
   engine_.Say("QEV_CLIENT_ENGINE_HERE;");
