@@ -153,10 +153,21 @@ void UiClient::Receive() {
     if (!ec && n > 0) {
       // The text ends at the datagram's end or at its first zero byte.
       const std::string_view bytes(buffer_.data(), ::strnlen(buffer_.data(), n));
-      HandleEngineLine(CodePageToWide(bytes, uiCodePage_), from_.address().is_v4() ? from_.address().to_v4() : address_v4());
+      const std::wstring line = CodePageToWide(bytes, uiCodePage_);
+      if (FromEngine(line)) HandleEngineLine(line, from_.address().to_v4());
     }
     Receive();
   });
+}
+
+// The socket takes datagrams from anyone who can reach it. Only the engine
+// port may speak, and once an engine answered only that engine; an answer to
+// discovery is the one line any engine may send, so that a second engine
+// answering while attaching can still replace the first.
+bool UiClient::FromEngine(const std::wstring& line) const {
+  if (!from_.address().is_v4() || from_.port() != options_.enginePort) return false;
+  if (line.rfind(L"QEV_CLIENT_ENGINE_HERE;", 0) == 0) return true;
+  return !engineAddress_.empty() && Utf8ToWideOrBytes(from_.address().to_v4().to_string()) == engineAddress_;
 }
 
 void UiClient::HandleEngineLine(const std::wstring& line, const address_v4& source) {

@@ -126,6 +126,7 @@ class UiClient {
   void SendDatagram(const std::wstring& line, const boost::asio::ip::udp::endpoint& to);
   void ScheduleDiscovery();
   void Receive();
+  bool FromEngine(const std::wstring& line) const;
   void SetLinkState(LinkState state, const std::wstring& text);
   void SetMode(UiMode mode);
 

@@ -174,6 +174,22 @@ TEST_F(EngineLink, CodePageLineSwitchesBothDirections) {
   EXPECT_EQ(engine_.Next(), "QEV_CLIENT_ARENA_PM;bob;?\x02" "caf\xE9;");
 }
 
+// Whoever else reaches the client's port is not its engine: a stranger can
+// neither close the window nor write into it.
+TEST_F(EngineLink, IgnoresLinesFromAnyoneButItsEngine) {
+  udp::socket stranger(io_, udp::endpoint(kLoopback, 0));
+  const udp::endpoint client(kLoopback, client_->LocalPort());
+  stranger.send_to(asio::buffer(std::string("QEV_CLIENT_ENGINE_HERE;")), client);
+  Attach();
+  EXPECT_EQ(client_->engineAddress(), L"127.0.0.1");
+  for (const char* line : {"QEV_CLIENT_DETACH;", "QEV_CLIENT_STATUS;from a stranger;", "QEV_CLIENT_CODEPAGE;1252;"})
+    stranger.send_to(asio::buffer(std::string(line)), client);
+  engine_.Say("QEV_CLIENT_STATUS;from the engine;");
+  EXPECT_EQ(listener_.statuses, std::vector<std::wstring>{L"from the engine"});
+  EXPECT_EQ(listener_.closeRequests, 0);
+  EXPECT_EQ(client_->uiCodePage(), UiClient::kInitialCodePage);
+}
+
 // The dispatcher alone: lines handed in as if received from the engine.
 class Dispatcher : public ::testing::Test {
  protected:
