@@ -35,23 +35,24 @@ CQevUIDlg::CQevUIDlg() : wxFrame(nullptr, wxID_ANY, "Qev"), poll_(this) {
   wxFont bold = root->GetFont();
   bold.SetWeight(wxFONTWEIGHT_BOLD);
 
-  linkText_ = new wxStaticText(root, wxID_ANY, "");
+  linkText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "link");
   linkText_->SetFont(bold);
-  statusText_ = new wxStaticText(root, wxID_ANY, "");
-  modeText_ = new wxStaticText(root, wxID_ANY, "");
+  statusText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "status");
+  modeText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "mode");
   column->Add(linkText_, 0, wxALL | wxEXPAND, 6);
   column->Add(statusText_, 0, wxLEFT | wxRIGHT | wxEXPAND, 6);
   column->Add(modeText_, 0, wxALL | wxEXPAND, 6);
 
-  signInPanel_ = new wxPanel(root);
+  signInPanel_ = new wxPanel(root, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "signInPanel");
   signInPanel_->SetBackgroundColour(wxColour(240, 240, 255));
   auto* form = new wxBoxSizer(wxVERTICAL);
   auto* title = new wxStaticText(signInPanel_, wxID_ANY, "Enter your details..");
   title->SetFont(bold);
-  user_ = new wxTextCtrl(signInPanel_, wxID_ANY, "");
+  user_ = new wxTextCtrl(signInPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "user");
   password_ = new wxTextCtrl(signInPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                             wxTE_PASSWORD | wxTE_PROCESS_ENTER);
-  signInButton_ = new wxButton(signInPanel_, wxID_ANY, "Sign in");
+                             wxTE_PASSWORD | wxTE_PROCESS_ENTER, wxDefaultValidator, "password");
+  signInButton_ = new wxButton(signInPanel_, wxID_ANY, "Sign in", wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "signIn");
   form->Add(title, 0, wxALL, 4);
   form->Add(new wxStaticText(signInPanel_, wxID_ANY, "Nomen (Username)"), 0, wxLEFT | wxRIGHT, 4);
   form->Add(user_, 0, wxALL | wxEXPAND, 4);

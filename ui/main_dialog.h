@@ -2,7 +2,9 @@
 // qevUI's window: the engine link's state and status lines, the sign-in panel
 // and the current mode and arena. The link (UiClient) runs on an io_context
 // this window polls from a timer, so every line is handled on the GUI thread
-// and the link needs no locks.
+// and the link needs no locks. Its controls carry names ("link", "status",
+// "mode", "signInPanel", "user", "password", "signIn") by which tests and
+// accessibility tools find them.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
