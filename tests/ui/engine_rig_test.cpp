@@ -5,23 +5,16 @@
 // server's welcome, chat, detach. With qevUIClose on (the default) the
 // detach ends the engine through its ordinary exit path.
 
-#include "tests/rig/netns.h"
+#include "tests/rig/engine_alone.h"
 #include "tests/ui/in_namespace.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace qev {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::seconds;
 using testing::InNamespace;
 using testing::TcpUi;
@@ -46,54 +39,14 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    ns_ = std::make_unique<rig::NetNs>("qevue");
-    ASSERT_TRUE(ns_->Ok());
-    // The engine ends at start-up when it finds no network adapter to capture on.
-    ASSERT_TRUE(ns_->AddLanPair());
-    dir_ = fs::temp_directory_path() / ("qev-ui-" + rig::UniqueSuffix());
-    for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
-      fs::create_directories(dir_ / d);
-    fs::copy_file(fs::path(QEV_SOURCE_DIR) / "services/web/connector/locales/en.xml",
-                  dir_ / "www/connector/locales/en.xml");
-    std::ofstream(dir_ / "www/connector/clientgetconfig2.php") << kConfig;
-    std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\nqevLaunchUI=0\n";
-
-    server_ = std::make_unique<rig::Process>(
-        ns_->Name(),
-        std::vector<std::string>{"python3", (fs::path(QEV_SOURCE_DIR) / "tests/rig/static_server.py").string(),
-                                 (dir_ / "www").string(), "8080", (dir_ / "requests.txt").string()},
-        std::map<std::string, std::string>{}, (dir_ / "server.txt").string());
-    for (int i = 0; i < 600 && !fs::exists(dir_ / "requests.txt"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(dir_ / "requests.txt"));
-
-    const std::string orbital = QEV_ORBITAL_PATH;
-    const std::string data = (dir_ / "orbital").string();
-    ASSERT_EQ(std::system(("echo secret | " + orbital + " --data " + data + " user add ann >/dev/null").c_str()), 0);
-    orbital_ = std::make_unique<rig::Process>(
-        ns_->Name(), std::vector<std::string>{orbital, "--data", data, "--no-http", "--name", "Test Orbital"},
-        std::map<std::string, std::string>{}, (dir_ / "orbital.txt").string());
-
-    engine_ = std::make_unique<rig::Process>(
-        ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless", "--confighost", "127.0.0.1:8080"},
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                           {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                           {"TEMP", (dir_ / "tmp").string()},
-                                           {"LANG", "C"},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}},
-        (dir_ / "engine.txt").string());
-    ASSERT_TRUE(rig::WaitForText((dir_ / "engine.txt").string(), "The Qev Engine has started.", seconds(60)))
-        << rig::ReadFile((dir_ / "engine.txt").string());
+    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
+        "qevue", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, kConfig, "ann", "secret"});
+    ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {
     udp_.reset();
     tcp_.reset();
-    engine_.reset();
-    orbital_.reset();
-    server_.reset();
-    ns_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    rig_.reset();
   }
 
   void Command(const std::string& fields) {
@@ -117,9 +70,7 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
     return {};
   }
 
-  std::unique_ptr<rig::NetNs> ns_;
-  fs::path dir_;
-  std::unique_ptr<rig::Process> server_, orbital_, engine_;
+  std::unique_ptr<rig::EngineAlone> rig_;
   boost::asio::io_context io_;
   std::unique_ptr<UdpUi> udp_;
   std::unique_ptr<TcpUi> tcp_;
@@ -128,7 +79,7 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
 
 TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
   {
-    InNamespace inside(ns_->Name());
+    InNamespace inside(rig_->Ns().Name());
     ASSERT_TRUE(inside.Ok());
     udp_ = std::make_unique<UdpUi>(io_);
   }
@@ -138,7 +89,7 @@ TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
   if (GetParam() == Transport::kUdp) {
     Command("QEV_CLIENT_ATTACH");
   } else {
-    InNamespace inside(ns_->Name());
+    InNamespace inside(rig_->Ns().Name());
     ASSERT_TRUE(inside.Ok());
     tcp_ = std::make_unique<TcpUi>(io_, 34528);
   }
@@ -160,7 +111,7 @@ TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
   Command("QEV_CLIENT_DETACH");
   EXPECT_EQ(Reply(), L"QEV_CLIENT_DETACH;");
   // qevUIClose is on: the engine leaves through its ordinary exit.
-  EXPECT_EQ(engine_->Wait(seconds(30)), 0) << rig::ReadFile((dir_ / "engine.txt").string());
+  EXPECT_EQ(rig_->Engine().Wait(seconds(30)), 0) << rig_->EngineOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineVisit, ::testing::Values(Transport::kUdp, Transport::kTcp),

@@ -9,20 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <thread>
 
-#include "tests/rig/netns.h"
+#include "tests/rig/engine_alone.h"
 #include "tests/ui/in_namespace.h"
 #include "tests/uiclient/recording_listener.h"
 
 namespace qev {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -38,53 +33,13 @@ class EngineAttach : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    ns_ = std::make_unique<rig::NetNs>("qevuc");
-    ASSERT_TRUE(ns_->Ok());
-    // The engine ends at start-up when it finds no network adapter to capture on.
-    ASSERT_TRUE(ns_->AddLanPair());
-    dir_ = fs::temp_directory_path() / ("qev-uiclient-" + rig::UniqueSuffix());
-    for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
-      fs::create_directories(dir_ / d);
-    fs::copy_file(fs::path(QEV_SOURCE_DIR) / "services/web/connector/locales/en.xml",
-                  dir_ / "www/connector/locales/en.xml");
-    std::ofstream(dir_ / "www/connector/clientgetconfig2.php") << kConfig;
-    std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\nqevLaunchUI=0\n";
-
-    server_ = std::make_unique<rig::Process>(
-        ns_->Name(),
-        std::vector<std::string>{"python3", (fs::path(QEV_SOURCE_DIR) / "tests/rig/static_server.py").string(),
-                                 (dir_ / "www").string(), "8080", (dir_ / "requests.txt").string()},
-        std::map<std::string, std::string>{}, (dir_ / "server.txt").string());
-    for (int i = 0; i < 600 && !fs::exists(dir_ / "requests.txt"); ++i)
-      std::this_thread::sleep_for(milliseconds(50));
-    ASSERT_TRUE(fs::exists(dir_ / "requests.txt"));
-
-    const std::string orbital = QEV_ORBITAL_PATH;
-    const std::string data = (dir_ / "orbital").string();
-    ASSERT_EQ(std::system(("echo secret | " + orbital + " --data " + data + " user add ann >/dev/null").c_str()), 0);
-    orbital_ = std::make_unique<rig::Process>(
-        ns_->Name(), std::vector<std::string>{orbital, "--data", data, "--no-http", "--name", "Test Orbital"},
-        std::map<std::string, std::string>{}, (dir_ / "orbital.txt").string());
-
-    engine_ = std::make_unique<rig::Process>(
-        ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless", "--confighost", "127.0.0.1:8080"},
-        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                           {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                                           {"TEMP", (dir_ / "tmp").string()},
-                                           {"LANG", "C"},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}},
-        (dir_ / "engine.txt").string());
-    ASSERT_TRUE(rig::WaitForText((dir_ / "engine.txt").string(), "The Qev Engine has started.", seconds(60)))
-        << rig::ReadFile((dir_ / "engine.txt").string());
+    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
+        "qevuc", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, kConfig, "ann", "secret"});
+    ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {
     client_.reset();
-    engine_.reset();
-    orbital_.reset();
-    server_.reset();
-    ns_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    rig_.reset();
   }
 
   // Turns the client's io_context until `done` holds; false when it does not
@@ -100,9 +55,7 @@ class EngineAttach : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   }
 
-  std::unique_ptr<rig::NetNs> ns_;
-  fs::path dir_;
-  std::unique_ptr<rig::Process> server_, orbital_, engine_;
+  std::unique_ptr<rig::EngineAlone> rig_;
   boost::asio::io_context io_;
   testing::RecordingListener listener_;
   std::unique_ptr<UiClient> client_;
@@ -111,24 +64,24 @@ class EngineAttach : public ::testing::Test {
 TEST_F(EngineAttach, FindsAttachesSignsInAndDetaches) {
   {
     // The socket belongs to the namespace it was made in.
-    testing::InNamespace inside(ns_->Name());
+    testing::InNamespace inside(rig_->Ns().Name());
     ASSERT_TRUE(inside.Ok());
     client_ = std::make_unique<UiClient>(io_, listener_);
   }
   client_->Start();
-  ASSERT_TRUE(RunUntil([&] { return !listener_.signIns.empty(); })) << rig::ReadFile((dir_ / "engine.txt").string());
+  ASSERT_TRUE(RunUntil([&] { return !listener_.signIns.empty(); })) << rig_->EngineOutput();
   EXPECT_EQ(client_->State(), LinkState::kAttached);
   EXPECT_EQ(client_->engineAddress(), L"127.0.0.1");
   EXPECT_EQ(listener_.signIns.front(), L"/");
 
   client_->SignIn(L"ann", L"secret");
   ASSERT_TRUE(RunUntil([&] { return Shown(listener_.statuses, L"Online"); }))
-      << rig::ReadFile((dir_ / "engine.txt").string());
+      << rig_->EngineOutput();
   EXPECT_EQ(client_->userName(), L"ann");
 
   client_->Close();
   // qevUIClose is on: the engine leaves through its ordinary exit.
-  EXPECT_EQ(engine_->Wait(seconds(30)), 0) << rig::ReadFile((dir_ / "engine.txt").string());
+  EXPECT_EQ(rig_->Engine().Wait(seconds(30)), 0) << rig_->EngineOutput();
 }
 
 }  // namespace
