@@ -13,6 +13,15 @@
 
 namespace qev::rig {
 
+// A server configuration naming the namespace's own qevOrbital.
+inline constexpr const char* kEngineAloneConfig = R"(<?xml version="1.0"?>
+<config>
+  <version module="qev" current="7.4.34" min="7.0.0"/>
+  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
+  <console id="Xbox 360" manufacturer="Microsoft"><mac>0050F2</mac></console>
+</config>
+)";
+
 struct EngineAloneSetup {
   std::string prefix;        // namespace name prefix
   std::string engine;        // the qevEngine and qevOrbital programs

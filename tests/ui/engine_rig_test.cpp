@@ -20,14 +20,6 @@ using testing::InNamespace;
 using testing::TcpUi;
 using testing::UdpUi;
 
-const char* kConfig = R"(<?xml version="1.0"?>
-<config>
-  <version module="qev" current="7.4.34" min="7.0.0"/>
-  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
-  <console id="Xbox 360" manufacturer="Microsoft"><mac>0050F2</mac></console>
-</config>
-)";
-
 // Signed in, the engine has ann herself among the chat users of General Chat.
 const std::wstring kStatusLine =
     L"QEV_CLIENT_CHAT;General Chat;Local Qev Engine;I've got 0 messenger contacts, and 0 arena contacts.  "
@@ -40,7 +32,7 @@ class EngineVisit : public ::testing::TestWithParam<Transport> {
   void SetUp() override {
     if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
     rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
-        "qevue", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, kConfig, "ann", "secret"});
+        "qevue", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret"});
     ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {

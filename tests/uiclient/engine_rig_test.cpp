@@ -21,20 +21,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const char* kConfig = R"(<?xml version="1.0"?>
-<config>
-  <version module="qev" current="7.4.34" min="7.0.0"/>
-  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
-  <console id="Xbox 360" manufacturer="Microsoft"><mac>0050F2</mac></console>
-</config>
-)";
-
 class EngineAttach : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
     rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
-        "qevuc", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, kConfig, "ann", "secret"});
+        "qevuc", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret"});
     ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {
