@@ -31,15 +31,6 @@ CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host
       options_(std::move(options)),
       host_(host),
       webUIDownload_(ioService_, [this] { return HttpSettings(); }) {
-  std::string hostText = kDefaultConfigHost;
-  if (options_.configHost)
-    hostText = *options_.configHost;
-  else if (auto env = ConfigHostFromEnvironment())
-    hostText = *env;
-  if (!SplitHostPort(hostText, configHost_, configPort_)) {
-    configHost_ = kDefaultConfigHost;
-    configPort_ = 80;
-  }
   log::Configure(options_.log, platform::LogFolder());
   QEV_TRACE(log::App(), "Entering CQevApp::CQevApp()");
   ReadVersionInfo();
@@ -97,6 +88,31 @@ void CQevApp::ApplyCommandLine() {
   s.devCrossOrigin = options_.devCrossOrigin;
   s.orbOverride = Utf8ToWideOrBytes(options_.orbOverride);
   s.mesh = options_.mesh;
+}
+
+void CQevApp::ChooseConfigHost() {
+  // A self-hosted set-up names its host once; later starts find it in the
+  // settings. The environment variable is for one run and is not kept.
+  CQevUserConfig& s = *settings_;
+  std::string unused;
+  unsigned short unusedPort = 0;
+  if (options_.configHost && SplitHostPort(*options_.configHost, unused, unusedPort) &&
+      s.qevConfigHost != Utf8ToWideOrBytes(*options_.configHost)) {
+    s.qevConfigHost = Utf8ToWideOrBytes(*options_.configHost);
+    s.Save();
+  }
+  std::string hostText = kDefaultConfigHost;
+  if (options_.configHost)
+    hostText = *options_.configHost;
+  else if (auto env = ConfigHostFromEnvironment())
+    hostText = *env;
+  else if (!s.qevConfigHost.empty())
+    hostText = WideToUtf8(s.qevConfigHost);
+  if (!SplitHostPort(hostText, configHost_, configPort_)) {
+    configHost_ = kDefaultConfigHost;
+    configPort_ = 80;
+  }
+  builtInConfigHost_ = configHost_ == kDefaultConfigHost;
   std::string host = configHost_;
   if (configPort_ != 80) host += ":" + std::to_string(configPort_);
   s.webUIHost = Utf8ToWideOrBytes(host);
@@ -122,6 +138,7 @@ bool CQevApp::OnInit() {
   settings_->InitPaths();
   ApplyCommandLine();
   settings_->Load();
+  ChooseConfigHost();
 
   WatchSignals();
   StartLanguageDownload(settings_->qevLanguage);
@@ -192,7 +209,13 @@ void CQevApp::LanguageDownloadComplete() {
 }
 
 std::wstring CQevApp::DownloadFailureText(int status) const {
-  return Fmt(std::wstring(kContactFailure), status);
+  std::wstring text = Fmt(std::wstring(kContactFailure), status);
+  // Without a configuration host of its own the engine asks the built-in
+  // one; a LAN party or a private server is never reached that way.
+  if (builtInConfigHost_ && status == 502)
+    text += L"\nTo use your own server (qevOrbital), start with --confighost HOST[:PORT], for example "
+            L"--confighost 192.168.1.10:8080; the engine remembers it.";
+  return text;
 }
 
 void CQevApp::ConfigTimeout(const boost::system::error_code& e) {

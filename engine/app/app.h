@@ -112,6 +112,9 @@ class CQevApp : private UserConfigHost {
 
   void ReadVersionInfo();
   void ApplyCommandLine();
+  // The configuration host: --confighost (then kept in the settings), else
+  // QEV_CONFIG_HOST, else the kept one, else the built-in service.
+  void ChooseConfigHost();
   void RunWorkerService();
   void KillSplash(const boost::system::error_code& e);
   void OnQuit();
@@ -135,6 +138,7 @@ class CQevApp : private UserConfigHost {
   std::wstring versionString_;
   std::string configHost_;
   unsigned short configPort_ = 80;
+  bool builtInConfigHost_ = false;
   std::wstring restartOrb_;
   std::atomic<bool> resetRequested_{false};
   TickGenerator ticks_;

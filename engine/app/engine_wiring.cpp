@@ -10,6 +10,7 @@
 #include "engine/capture/reply_frames.h"
 #include "engine/core/engine.h"
 #include "engine/core/engine_capture.h"
+#include "engine/core/idle_shutdown.h"
 #include "engine/core/session_host.h"
 #include "engine/orbital/orbital_link.h"
 #include "engine/p2p/engine_peer.h"
@@ -73,19 +74,6 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
       for (auto prefix : c.prefixes) catalogue_.AddPrefix(prefix, c.consoleFamily);
       for (auto address : c.addresses) catalogue_.AddCustom(address, c.consoleFamily);
     }
-    const CQevUserConfig& s = app.Settings();
-    lan_.qevEnableXBoxHomeBrew = s.qevEnableXBoxHomeBrew;
-    lan_.qevEnableXBox360HomeBrew = s.qevEnableXBox360HomeBrew;
-    lan_.qevDHCPAssignXBoxHomeBrew = s.qevDHCPAssignXBoxHomeBrew;
-    lan_.qevDHCPAssignXBox360HomeBrew = s.qevDHCPAssignXBox360HomeBrew;
-    lan_.qevDHCPAssignXBoxOne = s.qevDHCPAssignXBoxOne;
-    lan_.qevDHCPAssignPS2 = s.qevDHCPAssignPS2;
-    lan_.qevDHCPAssignPS3 = s.qevDHCPAssignPS3;
-    lan_.qevDHCPAssignPS4 = s.qevDHCPAssignPS4;
-    lan_.qevDHCPAssignGamecube = s.qevDHCPAssignGamecube;
-    lan_.qevDHCPAssignSwitch = s.qevDHCPAssignSwitch;
-    lan_.qevDHCPAssignWii = s.qevDHCPAssignWii;
-    lan_.qevDHCPAssignWiiU = s.qevDHCPAssignWiiU;
     webLanguage_ = app.Language()->uiStrings;
     AttachLogLineQueue(logLines_);
   }
@@ -122,7 +110,6 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     }
 
     engine_->sessionSettings.codePage = s.qevCodepage;
-    engine_->sessionSettings.autoOpenChat = s.qevAutoOpenChat;
     engine_->sessionSettings.pat = s.qevPAT;
     engine_->sessionSettings.orbChoice = s.orbOverride;
     engine_->sessionSettings.dataFolder = WideToUtf8(s.configFolder);
@@ -130,6 +117,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     engine_->consoleClassOf = [this](const std::uint8_t* mac) { return catalogue_.ClassOf(mac); };
     for (const auto& o : orbitalServers_) engine_->orbitalServers.push_back(o.get());
     engine_->InstallSessionTimers();
+    ApplyLiveSettings();
     engine_->Start();
 
     UiServerOptions options;
@@ -141,6 +129,26 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
                       Utf8ToWideOrBytes(e.what()) + L").");
     }
     uiRelay_.target = ui_.get();
+  }
+
+  // I/O thread: the settings that apply without a restart, read again at
+  // start and after every save.
+  void ApplyLiveSettings() {
+    const CQevUserConfig& s = app_.Settings();
+    lan_.qevEnableXBoxHomeBrew = s.qevEnableXBoxHomeBrew;
+    lan_.qevEnableXBox360HomeBrew = s.qevEnableXBox360HomeBrew;
+    lan_.qevDHCPAssignXBoxHomeBrew = s.qevDHCPAssignXBoxHomeBrew;
+    lan_.qevDHCPAssignXBox360HomeBrew = s.qevDHCPAssignXBox360HomeBrew;
+    lan_.qevDHCPAssignXBoxOne = s.qevDHCPAssignXBoxOne;
+    lan_.qevDHCPAssignPS2 = s.qevDHCPAssignPS2;
+    lan_.qevDHCPAssignPS3 = s.qevDHCPAssignPS3;
+    lan_.qevDHCPAssignPS4 = s.qevDHCPAssignPS4;
+    lan_.qevDHCPAssignGamecube = s.qevDHCPAssignGamecube;
+    lan_.qevDHCPAssignSwitch = s.qevDHCPAssignSwitch;
+    lan_.qevDHCPAssignWii = s.qevDHCPAssignWii;
+    lan_.qevDHCPAssignWiiU = s.qevDHCPAssignWiiU;
+    engine_->sessionSettings.autoOpenChat = s.qevAutoOpenChat;
+    idle_.SetTimeoutMinutes(s.qevTimeout);
   }
 
   // GUI thread, at exit: the goodbyes go out on the I/O thread.
@@ -189,7 +197,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     u.quertAllOrbs = [this] { engine_->QuertAllOrbs(); };
     u.metrics = [this] {
       UiMetrics m;
-      m.activeAdapterName = activeAdapterName_;
+      m.activeAdapterName = AdapterState();
       m.openAdapters = activeAdapterName_.empty() ? 0 : 1;
       m.wirelessNetwork = pspSsid_;
       return m;
@@ -197,18 +205,28 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     u.createWebServer = [this](_uihandler& ui, std::uint16_t port) {
       const AdapterCatalog* adapters = this;
       WebUIServerParts parts{*engine_, app_.Settings(), webLanguage_, &logLines_, app_.VersionString(),
-                             {}, {}, adapters, {}, {}, "0.0.0.0", {}};
+                             {}, {}, adapters, {}, {}, {}, "0.0.0.0", {}};
       parts.openAdapters = [this] { return activeAdapterName_.empty() ? 0 : 1; };
-      parts.activeAdapterName = [this] { return activeAdapterName_; };
+      parts.activeAdapterName = [this] { return AdapterState(); };
       parts.languages = [this] {
         NamedList list;
         for (const auto& [code, name] : app_.Language()->languageList) list.emplace_back(code, name);
         return list;
       };
       parts.restart = [this] { app_.Reset(); };
+      parts.settingsApplied = [this] { ApplyLiveSettings(); };
       return MakeWebUIServer(app_.IoService(), ui, port, std::move(parts));
     };
     return u;
+  }
+
+  // The chosen adapter, or where automatic detection listens for consoles.
+  std::wstring AdapterState() const {
+    if (!activeAdapterName_.empty() || detectingOn_.empty()) return activeAdapterName_;
+    std::wstring text = L"detecting on ";
+    for (size_t i = 0; i < detectingOn_.size(); ++i)
+      text += (i ? L", " : L"") + Utf8ToWideOrBytes(detectingOn_[i]);
+    return text;
   }
 
   void HttpGet(const std::wstring& host, std::uint16_t port, const std::wstring& url,
@@ -263,15 +281,15 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
   void ShowMessage(const std::wstring& text) override { app_.ShowMessage(text); }
   void AppendAdapterId(const std::string& part) override { adapterId_ += part; }
   void SetActiveAdapterName(const std::wstring& name) override { activeAdapterName_ = name; }
+  void SetDetectingOn(const std::vector<std::string>& names) override { detectingOn_ = names; }
   void SetPspSsid(const std::wstring& ssid) override { pspSsid_ = ssid; }
   std::string ProgramPath() const override { return platform::ProgramPath(); }
 
   // ---- AdapterCatalog (the settings page's adapter list) -------------------
   NamedList AdapterList() const override {
     NamedList list;
-    std::vector<CaptureDevice> devices;
-    if (const_cast<PcapDeviceSource&>(devices_).Enumerate(devices))
-      for (const auto& d : devices) list.emplace_back(Utf8ToWideOrBytes(d.name), d.description);
+    for (const auto& [name, description] : _pcapture::EligibleDevices(const_cast<PcapDeviceSource&>(devices_)))
+      list.emplace_back(Utf8ToWideOrBytes(name), description);
     return list;
   }
 
@@ -288,11 +306,23 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
   ReplyTemplates templates_;
   std::string adapterId_;
   std::wstring activeAdapterName_;
+  std::vector<std::string> detectingOn_;
   std::wstring pspSsid_;
   std::map<std::string, std::wstring> webLanguage_;
   LogLineQueue logLines_;
   std::unique_ptr<CQevEngine> engine_;
   std::unique_ptr<_uihandler> ui_;
+  IdleShutdown idle_{time_, {[this] { return ui_ && ui_->IsAttached(); },
+                             [this] {
+                               const auto& t = engine_->traffic;
+                               return std::uint64_t{t.forwardedDirected} + t.forwardedBroadcast +
+                                      t.forwardedMulticast + t.injectedDirected + t.injectedBroadcast +
+                                      t.injectedMulticast;
+                             },
+                             [this] {
+                               QEV_INFO(log::App(), "No interface and no console traffic for qevTimeout minutes: exiting");
+                               app_.Shutdown();
+                             }}};
 };
 
 }  // namespace

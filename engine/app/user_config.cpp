@@ -24,6 +24,7 @@
 #include "common/text.h"
 #include "engine/app/code_page.h"
 #include "engine/app/loggers.h"
+#include "engine/platform/file_replace.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/proxy.h"
@@ -100,6 +101,8 @@ const Key kKeys[] = {
     {"qevUIClose", &CQevUserConfig::qevUIClose, "1", "# Automatically shut down engine when UI closes", false},
     {"qevAcceptRemote", &CQevUserConfig::qevAcceptRemote, "0",
      "# Accept connections from user interfaces on other computers", true},
+    {"qevConfigHost", &CQevUserConfig::qevConfigHost, kNotSet,
+     "# Configuration host: languages, server configuration and web UI (HOST[:PORT]; !=built-in)", true},
     {"qevLib", &CQevUserConfig::qevLib, "pssdk", nullptr, false},
 };
 
@@ -336,21 +339,9 @@ bool CQevUserConfig::Save() {
     std::string error;
     keyChain.WritePassword(WideToUtf8(qevUsername), qevPassword, error);
   }
-  bool written = false;
-  {
-    std::string path = WideToUtf8(configFile);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-      // The file holds the web UI's password: readable by its owner only,
-      // and made so before anything is written into it.
-      std::error_code ec;
-      std::filesystem::permissions(
-          path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-      out << FileText();
-      out.flush();
-      written = static_cast<bool>(out);
-    }
-  }
+  // The file holds the web UI's password, so it is private to its owner;
+  // it is replaced whole, so a save cut short keeps the previous settings.
+  bool written = platform::ReplaceFileContents(WideToUtf8(configFile), FileText(), true);
   QEV_TRACE(log::App(), "Exiting CQevUserConfig::Save()");
   return written;
 }
@@ -382,6 +373,17 @@ std::string CQevUserConfig::FileText() const {
       out << "\n";
   }
   return out.str();
+}
+
+std::wstring CQevUserConfig::Refusal(const std::map<std::wstring, std::wstring>& values) const {
+  auto remote = values.find(L"qevAcceptRemote");
+  auto password = values.find(L"qevHTTPPassword");
+  const bool acceptRemote =
+      remote == values.end() ? qevAcceptRemote : !remote->second.empty() && remote->second[0] == L'1';
+  const std::wstring& webPassword = password == values.end() ? qevHTTPPassword : password->second;
+  if (acceptRemote && WithoutLineBreaks(webPassword).empty())
+    return L"Accepting interfaces on other computers needs a web password: set one, or turn remote access off.";
+  return {};
 }
 
 bool CQevUserConfig::ApplySettings(const std::map<std::wstring, std::wstring>& values) {
@@ -443,7 +445,7 @@ std::wstring CQevUserConfig::SettingsScript(const AdapterCatalog* adapters,
       "qevEnableXBox360HomeBrew", "qevWebUI", "qevUI", "qevDisableSleep", "qevProxyAutoDetect",
       "qevPSPMode", "qevSwitchWirelessMode", "qevProxyServer", "qevProxyPort", "qevCodepage",
       "qevLanguage", "qevPAT", "qevPort", "qevWebUIPort", "qevAdapter", "qevTimeout", "qevUIClose",
-      "qevAcceptRemote"};
+      "qevAcceptRemote", "qevConfigHost"};
   for (const char* name : kOrder) {
     const Key* key = nullptr;
     for (const Key& k : kKeys)
@@ -463,7 +465,7 @@ std::wstring CQevUserConfig::SettingsScript(const AdapterCatalog* adapters,
             s += std::to_wstring(value);
         },
         key->member);
-    s += std::string_view(name) == "qevAcceptRemote" ? L"\n" : L",\n";
+    s += name == std::end(kOrder)[-1] ? L"\n" : L",\n";
   }
   s += L"};\n\n";
 

@@ -64,6 +64,10 @@ class CQevUserConfig {
   // Moves an account held in memory into the credential store and rewrites
   // configFile. Returns whether the file was written.
   bool Save();
+  // Why the web UI's values (as ApplySettings takes them) must not be saved:
+  // remote access with no web password would let anyone on the network
+  // drive the engine. Empty when they may be saved.
+  std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const;
   // Takes the web UI's values (key -> value text; keys not given keep their
   // value), saves, and returns whether the change needs an engine restart.
   bool ApplySettings(const std::map<std::wstring, std::wstring>& values);
@@ -113,6 +117,8 @@ class CQevUserConfig {
   unsigned qevTimeout = 0;
   bool qevUIClose = true;
   bool qevAcceptRemote = false;
+  // The configuration host last given with --confighost; empty: built-in.
+  std::wstring qevConfigHost;
   std::wstring qevLib = L"pssdk";  // accepted in the file, otherwise unused
 
   // --- run-time values, never in the file ---

@@ -11,6 +11,7 @@
 #include "engine/capture/console_catalogue.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/lan_engine.h"
+#include "engine/platform/net_adapter.h"
 
 namespace qev {
 
@@ -114,6 +115,11 @@ void _pcapture::Winpcap_ActivateAdapters(bool followSsid) {
     }
     return host_.FatalError(host_.LanguageText("ID_ERROR_6"));
   }
+  if (wanted.empty()) {
+    std::vector<std::string> names;
+    for (auto& a : opened) names.push_back(a->interfaceName());
+    host_.SetDetectingOn(names);
+  }
   for (auto& a : opened) StartCapture(a);
 }
 
@@ -135,15 +141,23 @@ void _pcapture::StartCapture(const std::shared_ptr<SelvoAdapter>& adapter) {
   });
 }
 
-void _pcapture::ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list) {
-  list.clear();
+std::vector<std::pair<std::string, std::wstring>> _pcapture::EligibleDevices(DeviceSource& source) {
+  std::vector<std::pair<std::string, std::wstring>> list;
   std::vector<CaptureDevice> devices;
-  if (devices_.Enumerate(devices)) {
-    for (const CaptureDevice& d : devices) {
-      if (Excluded(d)) continue;
-      list.emplace_back(d.name, d.description.empty() ? WidenBytes(d.name) : d.description);
-    }
+  if (!source.Enumerate(devices)) return list;
+  for (const CaptureDevice& d : devices) {
+    if (Excluded(d)) continue;
+    // The capture library describes few devices on this platform; the name
+    // alone does not tell a user which socket the consoles are on.
+    std::wstring description =
+        d.description.empty() ? Utf8ToWideOrBytes(platform::AdapterDescription(d.name)) : d.description;
+    list.emplace_back(d.name, WidenBytes(d.name) + L" \u2014 " + description);
   }
+  return list;
+}
+
+void _pcapture::ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list) {
+  list = EligibleDevices(devices_);
   if (list.empty()) host_.ShowMessage(host_.LanguageText("ID_ERROR_6"));
 }
 
@@ -161,6 +175,7 @@ void _pcapture::SelectAdapter(SelvoAdapter& adapter) {
   }
   adapters_.swap(keep);
   selected_ = &adapter;
+  host_.SetDetectingOn({});
   host_.SetActiveAdapterName(adapter.displayName);
 }
 

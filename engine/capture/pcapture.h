@@ -56,6 +56,9 @@ class CaptureHost {
   virtual void TrayNotification(const std::wstring& text, const std::wstring& title) = 0;
   virtual void AppendAdapterId(const std::string& part) = 0;
   virtual void SetActiveAdapterName(const std::wstring& name) = 0;
+  // The adapters automatic detection listens on until a console shows up
+  // (interface names; empty once one is chosen).
+  virtual void SetDetectingOn(const std::vector<std::string>& interfaceNames) = 0;
   virtual void SetPspSsid(const std::wstring& ssid) = 0;
   // The program's own path, named in the privilege advice.
   virtual std::string ProgramPath() const = 0;
@@ -70,6 +73,13 @@ std::string AdapterIdPart(const std::uint8_t* mac);
 
 class _pcapture {
  public:
+  // Devices that never carry console frames: loopback, the catch-all
+  // device, monitors of other buses.
+  static bool Excluded(const CaptureDevice& d);
+  // (interface name, description) of every device activation would
+  // consider, described so that a user can tell them apart.
+  static std::vector<std::pair<std::string, std::wstring>> EligibleDevices(DeviceSource& devices);
+
   _pcapture(boost::asio::io_context& io, CaptureHost& host, LanEngine& engine,
             DeviceSource& devices, FramePool& pool, ReplyTemplates& templates,
             std::chrono::milliseconds scanSettle = std::chrono::milliseconds(250));
@@ -97,7 +107,6 @@ class _pcapture {
 
  private:
   void Winpcap_ActivateAdapters(bool followSsid);
-  static bool Excluded(const CaptureDevice& d);
   void PreparePsp(SelvoAdapter& adapter);
   void StartCapture(const std::shared_ptr<SelvoAdapter>& adapter);
   void InsufficientPrivileges();

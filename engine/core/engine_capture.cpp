@@ -98,7 +98,9 @@ class EngineCapture final : public CaptureManager, private LanEngine {
 
   CQevEngine& engine_;
   const ConsoleCatalogue& catalogue_;
-  const LanSettings settings_;
+  // Held by reference: a settings save changes it on this same thread and
+  // the next frame follows the new switches.
+  const LanSettings& settings_;
   _pcapture capture_;
 };
 

@@ -18,7 +18,8 @@ class FramePool;
 struct ReplyTemplates;
 
 // The references must outlive the returned object; `catalogue` is complete
-// before capture starts and never changes afterwards.
+// before capture starts and never changes afterwards; `settings` may change
+// on the I/O thread at any time (a settings save).
 std::unique_ptr<CaptureManager> MakeEngineCapture(CQevEngine& engine, CaptureHost& host,
                                                   DeviceSource& devices, FramePool& pool,
                                                   ReplyTemplates& templates,

@@ -15,4 +15,9 @@ bool PermanentMacAddress(const std::string& interfaceName, std::uint8_t mac[6]);
 // Whether the interface is an 802.11 device.
 bool IsWirelessInterface(const std::string& interfaceName);
 
+// A description a user can pick the interface by: its kind, its driver and
+// its IPv4 address, such as "Ethernet (e1000e), 192.168.1.5" or
+// "Wireless (iwlwifi)". What cannot be read is left out.
+std::string AdapterDescription(const std::string& interfaceName);
+
 }  // namespace qev::platform

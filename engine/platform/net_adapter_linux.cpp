@@ -1,5 +1,7 @@
 #include "engine/platform/net_adapter.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -71,6 +73,45 @@ bool IsWirelessInterface(const std::string& name) {
   struct stat st {};
   return stat(("/sys/class/net/" + name + "/wireless").c_str(), &st) == 0 ||
          stat(("/sys/class/net/" + name + "/phy80211").c_str(), &st) == 0;
+}
+
+namespace {
+
+std::string DriverName(const std::string& name) {
+  if (name.size() >= IFNAMSIZ) return {};
+  ControlSocket sock;
+  if (sock.fd() < 0) return {};
+  ethtool_drvinfo info{};
+  info.cmd = ETHTOOL_GDRVINFO;
+  ifreq req{};
+  std::memcpy(req.ifr_name, name.c_str(), name.size());
+  req.ifr_data = reinterpret_cast<char*>(&info);
+  if (ioctl(sock.fd(), SIOCETHTOOL, &req) != 0) return {};
+  info.driver[sizeof(info.driver) - 1] = '\0';
+  return info.driver;
+}
+
+std::string IPv4AddressOf(const std::string& name) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return {};
+  std::string address;
+  for (ifaddrs* a = all; a && address.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || name != a->ifa_name) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text))
+      address = text;
+  }
+  freeifaddrs(all);
+  return address;
+}
+
+}  // namespace
+
+std::string AdapterDescription(const std::string& name) {
+  std::string text = IsWirelessInterface(name) ? "Wireless" : "Ethernet";
+  if (std::string driver = DriverName(name); !driver.empty()) text += " (" + driver + ")";
+  if (std::string address = IPv4AddressOf(name); !address.empty()) text += ", " + address;
+  return text;
 }
 
 }  // namespace qev::platform

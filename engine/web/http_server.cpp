@@ -126,8 +126,8 @@ void HttpServer::Stop() {
   }
 }
 
-bool HttpServer::PeerAllowed(const asio::ip::tcp::endpoint& peer, bool acceptRemote) {
-  if (acceptRemote) return true;
+bool HttpServer::PeerAllowed(const asio::ip::tcp::endpoint& peer, bool acceptRemote, bool passwordSet) {
+  if (acceptRemote && passwordSet) return true;
   const asio::ip::address& a = peer.address();
   if (a.is_v4()) return (a.to_v4().to_uint() >> 24) == 127;
   if (a.is_v6()) {
@@ -145,7 +145,9 @@ void HttpServer::Accept() {
     if (!e) {
       boost::system::error_code pe;
       auto peer = socket.remote_endpoint(pe);
-      if (pe || !PeerAllowed(peer, options_.acceptRemote && options_.acceptRemote()) || sessions_.size() >= options_.maxConnections) {
+      const bool remote = options_.acceptRemote && options_.acceptRemote();
+      const bool passwordSet = options_.password && !options_.password().empty();
+      if (pe || !PeerAllowed(peer, remote, passwordSet) || sessions_.size() >= options_.maxConnections) {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {

@@ -4,7 +4,8 @@
 // their routes before Start.
 //
 // Beyond serving the routes, the server keeps the web UI to the person at
-// this computer: while remote access is off, only loopback peers are served;
+// this computer: while remote access is off or no web password is set, only
+// loopback peers are served;
 // a request must name this server by an address of its own (against DNS
 // rebinding); browser requests from other sites never reach /connector/ or
 // /api/; and the size of requests, the number of connections and idle time
@@ -91,8 +92,9 @@ class HttpServer {
   const RouteHandler* Route(const std::string& uri) const;
   void Forget(HTTPSession* session) { sessions_.erase(session); }
 
-  // Loopback peers always; others only with remote access on.
-  static bool PeerAllowed(const boost::asio::ip::tcp::endpoint& peer, bool acceptRemote);
+  // Loopback peers always; others only with remote access on and a web
+  // password set: without one, anyone on the network could drive the engine.
+  static bool PeerAllowed(const boost::asio::ip::tcp::endpoint& peer, bool acceptRemote, bool passwordSet);
 
  private:
   void Accept();

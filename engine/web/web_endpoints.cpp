@@ -178,6 +178,10 @@ bool WebEndpoints::GetConfig(HTTPSession& s) {
 }
 
 bool WebEndpoints::SaveConfig(HTTPSession& s) {
+  if (std::wstring why = deps_.settings.Refusal(s.FormParameters()); !why.empty()) {
+    s.Reply(400, "text/plain; charset=utf-8", WideToUtf8(why));
+    return true;
+  }
   if (deps_.settings.ApplySettings(s.FormParameters())) {
     // The restart is posted to the GUI thread; this answer goes out first.
     deps_.settings.RequestRestart();

@@ -70,6 +70,8 @@ class WebSettings {
  public:
   virtual ~WebSettings() = default;
   virtual std::wstring SettingsScript() const = 0;
+  // Why these values must not be saved; empty when they may.
+  virtual std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const { return {}; }
   // Applies and saves; true when the engine must restart for them.
   virtual bool ApplySettings(const std::map<std::wstring, std::wstring>& values) = 0;
   // Restarts the engine (on the GUI thread, after this answer has gone).

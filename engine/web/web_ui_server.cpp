@@ -91,8 +91,13 @@ class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
   std::wstring SettingsScript() const override {
     return parts_.config.SettingsScript(parts_.adapters, parts_.languages ? parts_.languages() : NamedList{});
   }
+  std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const override {
+    return parts_.config.Refusal(values);
+  }
   bool ApplySettings(const std::map<std::wstring, std::wstring>& values) override {
-    return parts_.config.ApplySettings(values);
+    bool restart = parts_.config.ApplySettings(values);
+    if (parts_.settingsApplied) parts_.settingsApplied();
+    return restart;
   }
   void RequestRestart() override {
     if (parts_.restart) parts_.restart();

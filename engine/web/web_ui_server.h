@@ -37,6 +37,8 @@ struct WebUIServerParts {
   std::function<NamedList()> languages;
   // Restarts the engine for settings that need it (posted to the GUI thread).
   std::function<void()> restart;
+  // Told after every save, so that settings without a restart apply at once.
+  std::function<void()> settingsApplied;
   std::string bindAddress = "0.0.0.0";
   // Told the port once listening (port 0 lets the system choose).
   std::function<void(std::uint16_t)> listening;

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -231,6 +232,41 @@ TEST_F(EngineProcess, ARequiredUpgradeEndsTheEngineHeadlessAndAnOptionalOneGoesO
   StartEngine();
   EXPECT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(60))) << EngineOutput();
   EXPECT_NE(EngineOutput().find("A newer version of the Qev Engine is available"), std::string::npos);
+}
+
+// A self-hosted set-up names its configuration host once: later starts find
+// it in the settings.
+TEST_F(EngineProcess, RemembersTheConfigurationHostItWasGiven) {
+  StartServer();
+  StartEngine();
+  ASSERT_TRUE(WaitStarted()) << EngineOutput();
+  engine_->Signal(SIGTERM);
+  ASSERT_EQ(engine_->Wait(seconds(30)), 0);
+  EXPECT_NE(ReadFile((dir_ / "config/Selvo Qev/qevUserConfig.txt").string()).find("\nqevConfigHost=127.0.0.1:8080\n"),
+            std::string::npos);
+
+  fs::remove(dir_ / "engine.txt");
+  auto env = Env();
+  env["QEV_CONFIG_HOST"] = "";
+  engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless"}, env,
+                                      (dir_ / "engine.txt").string());
+  ASSERT_TRUE(WaitStarted()) << EngineOutput();
+  const std::string requests = Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 4) << requests;
+  engine_->Signal(SIGTERM);
+  EXPECT_EQ(engine_->Wait(seconds(30)), 0);
+}
+
+// Without a configuration host the built-in one is asked; in the test's
+// namespace it cannot even be resolved, and the message says what to do.
+TEST_F(EngineProcess, WithoutAConfigurationHostTheFatalMessageSaysHowToNameOne) {
+  auto env = Env();
+  env["QEV_CONFIG_HOST"] = "";
+  engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless"}, env,
+                                      (dir_ / "engine.txt").string());
+  EXPECT_EQ(engine_->Wait(seconds(60)), 255);
+  EXPECT_NE(EngineOutput().find("(Error code 502)"), std::string::npos) << EngineOutput();
+  EXPECT_NE(EngineOutput().find("start with --confighost HOST[:PORT]"), std::string::npos) << EngineOutput();
 }
 
 #else

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <filesystem>
@@ -84,7 +87,9 @@ const char* const kFreshFile =
     "# Network adapter (!=autodetect)\nqevAdapter=!\n\n"
     "# Automatically shut down engine after x minutes (0=never)\nqevTimeout=0\n\n"
     "# Automatically shut down engine when UI closes\nqevUIClose=1\n\n"
-    "# Accept connections from user interfaces on other computers\nqevAcceptRemote=0\n\n\n";
+    "# Accept connections from user interfaces on other computers\nqevAcceptRemote=0\n\n\n"
+    "# Configuration host: languages, server configuration and web UI (HOST[:PORT]; !=built-in)\n"
+    "qevConfigHost=!\n\n";
 
 class UserConfigTest : public ::testing::Test {
  protected:
@@ -233,6 +238,36 @@ TEST_F(UserConfigTest, RewritingAReadableFileMakesItPrivate) {
   EXPECT_EQ(config->qevHTTPPassword, L"web-secret");
   EXPECT_EQ(fs::status(file_).permissions() & (fs::perms::group_all | fs::perms::others_all),
             fs::perms::none);
+}
+
+// A save that fails halfway (here the file system refuses more than a few
+// bytes, as a full disk would) leaves the previous settings whole.
+TEST_F(UserConfigTest, ASaveCutShortKeepsThePreviousFile) {
+  auto config = LoadFile("[QevUserConfig]\nqevHTTPPassword=web-secret\nqevAdapter=lan0\n");
+  const std::string before = ReadAll(file_);
+  ASSERT_GT(before.size(), 200u);
+
+  config->qevHTTPPassword = L"changed";
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = config->Save();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadAll(file_), before);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+
+  EXPECT_TRUE(config->Save());
+  auto reloaded = Make();
+  reloaded->Load();
+  EXPECT_EQ(reloaded->qevHTTPPassword, L"changed");
+  EXPECT_EQ(reloaded->qevAdapter, L"lan0");
 }
 
 TEST_F(UserConfigTest, WebUIPortZeroBecomesTheDefault) {
@@ -404,7 +439,7 @@ TEST_F(UserConfigTest, SettingsScriptEscapesEveryText) {
             0u)
       << text;
   EXPECT_NE(text.find("'qevLanguage': 'en',\n"), std::string::npos);
-  EXPECT_NE(text.find("'qevUIClose': 1,\n'qevAcceptRemote': 0\n};\n\n"
+  EXPECT_NE(text.find("'qevUIClose': 1,\n'qevAcceptRemote': 0,\n'qevConfigHost': ''\n};\n\n"
                       "var adapter_list = {\n'eth0': 'Intel \\'Gigabit\\'',\n"
                       "'wlan0': 'Wi-Fi \\\"5 GHz\\\" \\\\ n'\n};\n\n"
                       "var language_list = {\n'en': 'English',\n'fr': 'Fran\xC3\xA7" "ais'\n};\n\n"),
@@ -425,7 +460,7 @@ TEST_F(UserConfigTest, SettingsScriptEscapesEveryText) {
   char buf[256];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  EXPECT_EQ(out, "o'neil|it's \"q\" \\|Wi-Fi \"5 GHz\" \\ n|35");
+  EXPECT_EQ(out, "o'neil|it's \"q\" \\|Wi-Fi \"5 GHz\" \\ n|36");
 }
 
 TEST_F(UserConfigTest, NarrowTextFollowsTheCodePage) {

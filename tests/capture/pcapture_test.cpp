@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/login_hash.h"
+#include "common/text.h"
 #include "engine/app/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcapture.h"
@@ -39,8 +40,9 @@ class Capture : public ::testing::Test {
 
 TEST_F(Capture, OpensEveryEligibleDevice) {
   devices.devices.push_back({"lo", L"", true});
-  devices.Add("any", L"");
-  devices.Add("\\Device\\NPF_GenericDialupAdapter", L"");
+  for (const char* monitor : {"any", "bluetooth-monitor", "nflog", "nfqueue", "dbus-system", "dbus-session",
+                              "usbmon1", "\\Device\\NPF_GenericDialupAdapter"})
+    devices.Add(monitor, L"");
   devices.Add("tun0", L"MS Tunnel Interface Driver");
   devices.Add("eth0", L"Onboard Ethernet");
   devices.Add("eth1", L"");
@@ -50,15 +52,26 @@ TEST_F(Capture, OpensEveryEligibleDevice) {
   EXPECT_EQ(OpenNames(*c), (std::vector<std::string>{"eth0", "eth1"}));
   EXPECT_EQ(c->adapters()[0]->displayName, L"Onboard Ethernet");
   EXPECT_EQ(c->adapters()[1]->displayName, L"eth1");
-  // Automatic detection names no adapter until console traffic shows up.
+  // Automatic detection names no adapter until console traffic shows up,
+  // but says where it listens.
   EXPECT_EQ(host.activeAdapterName, L"No Traffic Yet");
+  EXPECT_EQ(host.detectingOn, (std::vector<std::string>{"eth0", "eth1"}));
   EXPECT_TRUE(host.fatal.empty());
 
+  // The settings page offers exactly these, each with its name and a
+  // description (the platform's own where the library gives none).
   std::vector<std::pair<std::string, std::wstring>> list;
   c->ListAdapters(list);
+  EXPECT_EQ(list, _pcapture::EligibleDevices(devices));
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], (std::pair<std::string, std::wstring>{"eth0", L"Onboard Ethernet"}));
-  EXPECT_EQ(list[1], (std::pair<std::string, std::wstring>{"eth1", L"eth1"}));
+  EXPECT_EQ(list[0], (std::pair<std::string, std::wstring>{"eth0", L"eth0 \u2014 Onboard Ethernet"}));
+  EXPECT_EQ(list[1].first, "eth1");
+  EXPECT_EQ(list[1].second.rfind(L"eth1 \u2014 ", 0), 0u) << WideToUtf8(list[1].second);
+  EXPECT_GT(list[1].second.size(), 7u);
+
+  c->SelectAdapter(*c->adapters()[1]);
+  EXPECT_EQ(host.activeAdapterName, L"eth1");
+  EXPECT_TRUE(host.detectingOn.empty());
 }
 
 TEST_F(Capture, ConfiguredAdapterOrAutomaticDetection) {

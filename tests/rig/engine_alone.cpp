@@ -22,7 +22,7 @@ std::string EngineAlone::Start(const EngineAloneSetup& s) {
   fs::copy_file(fs::path(s.sourceDir) / "services/web/connector/locales/en.xml",
                 dir_ / "www/connector/locales/en.xml");
   std::ofstream(dir_ / "www/connector/clientgetconfig2.php") << s.serverConfig;
-  std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\nqevLaunchUI=0\n";
+  std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\nqevLaunchUI=0\n" << s.settings;
 
   server_ = std::make_unique<Process>(
       ns_->Name(),

@@ -30,6 +30,7 @@ struct EngineAloneSetup {
   std::string serverConfig;  // served as clientgetconfig2.php
   std::string account;       // added to qevOrbital with `password`
   std::string password;
+  std::string settings;      // extra lines of the engine's settings file
 };
 
 class EngineAlone {

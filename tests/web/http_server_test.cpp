@@ -307,7 +307,7 @@ TEST(ConnectionLimits, IdleConnectionIsClosed) {
   EXPECT_EQ(web.OnIo([&] { return web.server->LiveSessions(); }), 0u);
 }
 
-TEST(PeerCheck, OnlyLoopbackWhileRemoteAccessIsOff) {
+TEST(PeerCheck, OthersOnlyWithRemoteAccessAndAPassword) {
   namespace ip = boost::asio::ip;
   struct Case {
     const char* address;
@@ -319,8 +319,10 @@ TEST(PeerCheck, OnlyLoopbackWhileRemoteAccessIsOff) {
   };
   for (const Case& c : cases) {
     ip::tcp::endpoint peer(ip::make_address(c.address), 5000);
-    EXPECT_EQ(HttpServer::PeerAllowed(peer, false), c.local) << c.address;
-    EXPECT_TRUE(HttpServer::PeerAllowed(peer, true)) << c.address;
+    EXPECT_EQ(HttpServer::PeerAllowed(peer, false, false), c.local) << c.address;
+    EXPECT_EQ(HttpServer::PeerAllowed(peer, false, true), c.local) << c.address;
+    EXPECT_EQ(HttpServer::PeerAllowed(peer, true, false), c.local) << c.address << " without a password";
+    EXPECT_TRUE(HttpServer::PeerAllowed(peer, true, true)) << c.address;
   }
 }
 

@@ -29,6 +29,7 @@ class WebUIServerTest : public testing::UiServerFixture {
         parts.openAdapters = [] { return 1; };
         parts.activeAdapterName = [] { return std::wstring(L"veth-home"); };
         parts.restart = [this] { ++restarts; };
+        parts.settingsApplied = [this] { ++applied; };
         parts.listening = [this](std::uint16_t p) { webPort = p; };
         return MakeWebUIServer(h.io, ui, 0, std::move(parts));
       };
@@ -52,6 +53,7 @@ class WebUIServerTest : public testing::UiServerFixture {
 
   std::map<std::string, std::wstring> language;
   int restarts = 0;
+  int applied = 0;
   std::uint16_t webPort = 0;
 };
 
@@ -130,6 +132,32 @@ TEST_F(WebUIServerTest, SettingsPageNeverCarriesTheAccountPassword) {
   EXPECT_NE(script.body.find("'qevUsername': 'alice',"), std::string::npos);
   EXPECT_NE(script.body.find("'qevPassword': '',"), std::string::npos);
   EXPECT_EQ(script.body.find("hunter2"), std::string::npos);
+}
+
+// Remote access without a web password would open the engine to everyone
+// on the network: such a save is refused and changes nothing; every other
+// save is announced, so that settings without a restart apply at once.
+TEST_F(WebUIServerTest, SavesApplyAtOnceAndRemoteAccessNeedsAPassword) {
+  StartWithWeb();
+  HttpReply refused = Exchange(Post("/connector/saveconfig", webPort, "qevAcceptRemote=1&qevAutoOpenChat=0"));
+  EXPECT_EQ(refused.code, 400u);
+  EXPECT_NE(refused.body.find("web password"), std::string::npos) << refused.body;
+  EXPECT_FALSE(config.qevAcceptRemote);
+  EXPECT_TRUE(config.qevAutoOpenChat);
+  EXPECT_EQ(applied, 0);
+
+  EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevAutoOpenChat=0")).body, "OK");
+  EXPECT_FALSE(config.qevAutoOpenChat);
+  EXPECT_EQ(applied, 1);
+
+  EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevAcceptRemote=1&qevHTTPPassword=pw")).body,
+            "RESTART");
+  EXPECT_TRUE(config.qevAcceptRemote);
+  EXPECT_EQ(applied, 2);
+  // With the password set, clearing it alone is refused too.
+  const std::string basic = "Authorization: Basic " + std::string("dXNlcjpwdw==") + "\r\n";  // user:pw
+  EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevHTTPPassword=", basic)).code, 400u);
+  EXPECT_EQ(config.qevHTTPPassword, L"pw");
 }
 
 }  // namespace

@@ -207,6 +207,7 @@ class FakeHost : public CaptureHost {
   }
   void AppendAdapterId(const std::string& part) override { adapterId += part; }
   void SetActiveAdapterName(const std::wstring& name) override { activeAdapterName = name; }
+  void SetDetectingOn(const std::vector<std::string>& names) override { detectingOn = names; }
   void SetPspSsid(const std::wstring& ssid) override { pspSsid = ssid; }
   std::string ProgramPath() const override { return "/opt/qev/qevEngine"; }
 
@@ -214,6 +215,7 @@ class FakeHost : public CaptureHost {
   std::vector<std::wstring> messages, fatal, notices;
   std::string adapterId;
   std::wstring activeAdapterName = L"No Traffic Yet";
+  std::vector<std::string> detectingOn;
   std::wstring pspSsid;
 };
 
