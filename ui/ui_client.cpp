@@ -24,6 +24,10 @@ const UiClient::Row UiClient::kRows[] = {
     // Any count; without its number the line says nothing.
     {L"QEV_CLIENT_CODEPAGE", 2, true, &UiClient::OnCodePage},
     {L"QEV_CLIENT_INVITE", 5, false, &UiClient::OnInvite},
+    // Held by the engine while no interface was attached; shown like live
+    // ones, marked as received while away.
+    {L"QEV_CLIENT_INVITE_BACKLOG", 4, false, &UiClient::OnInviteBacklog},
+    {L"QEV_CLIENT_PM_BACKLOG", 3, false, &UiClient::OnPmBacklog},
     {L"QEV_CLIENT_SPECIFIC_COUNT", 4, false, nullptr},
     {L"QEV_CLIENT_METRICS", 22, true, nullptr},
     {L"QEV_CLIENT_MODERATOR_PRIVILEGES", 3, false, &UiClient::OnModeratorPrivileges},
@@ -254,6 +258,11 @@ void UiClient::OnInvite(const Tokens& t, const address_v4&) {
   if (!invitationShowing_) ShowNextInfo();
 }
 
+void UiClient::OnInviteBacklog(const Tokens& t, const address_v4& source) {
+  // The held line has no time: the time field says when it came instead.
+  OnInvite({L"QEV_CLIENT_INVITE", t[1], t[2], kWhileAway, t[3]}, source);
+}
+
 void UiClient::OnStatusLine(const Tokens& t, const address_v4&) { listener_.OnStatus(t[1]); }
 
 void UiClient::OnNotLoggedIn(const Tokens& t, const address_v4&) {
@@ -289,10 +298,16 @@ void UiClient::OnChatLine(const Tokens& t, const address_v4&) {
   if (t[1] == currentChatRoom_) listener_.OnChat(t[1], t[2], FromWireText(t[3]));
 }
 
-void UiClient::OnPm(const Tokens& t, const address_v4&) { listener_.OnPrivateMessage(t[1], FromWireText(t[2]), false); }
+void UiClient::OnPm(const Tokens& t, const address_v4&) {
+  listener_.OnPrivateMessage(t[1], FromWireText(t[2]), false, false);
+}
+
+void UiClient::OnPmBacklog(const Tokens& t, const address_v4&) {
+  listener_.OnPrivateMessage(t[1], FromWireText(t[2]), false, true);
+}
 
 void UiClient::OnArenaPm(const Tokens& t, const address_v4&) {
-  listener_.OnPrivateMessage(t[1], FromWireText(t[2]), true);
+  listener_.OnPrivateMessage(t[1], FromWireText(t[2]), true, false);
 }
 
 void UiClient::OnAdminPrivileges(const Tokens& t, const address_v4&) { adminList_ = t[1]; }

@@ -43,7 +43,8 @@ class UiClientListener {
   virtual void OnArena(const std::wstring& arena) {}
   virtual void OnChatRoom(const std::wstring& room) {}
   virtual void OnChat(const std::wstring& room, const std::wstring& user, const std::wstring& text) {}
-  virtual void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena) {}
+  // `whileAway`: the engine held it while no interface was attached.
+  virtual void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) {}
   // Show this received invitation line (whole, as the engine sent it).
   virtual void OnInvitation(const std::wstring& line) {}
   // Nothing queued any more: show the current mode's help text again.
@@ -68,6 +69,9 @@ class UiClient {
  public:
   static constexpr int kInitialCodePage = 950;
   static constexpr size_t kInviteQueueLimit = 15;
+  // The time field of an invitation the engine held while no interface was
+  // attached.
+  static constexpr const wchar_t* kWhileAway = L"received while you were away";
   static constexpr size_t kReceiveBuffer = 20000;
 
   // Opens the socket at once (a test may do so inside a network namespace).
@@ -136,6 +140,8 @@ class UiClient {
   void OnDetach(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnCodePage(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnInvite(const Tokens& t, const boost::asio::ip::address_v4& source);
+  void OnInviteBacklog(const Tokens& t, const boost::asio::ip::address_v4& source);
+  void OnPmBacklog(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnStatusLine(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnNotLoggedIn(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnAuthenticationFailed(const Tokens& t, const boost::asio::ip::address_v4& source);

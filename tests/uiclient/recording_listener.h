@@ -17,8 +17,8 @@ struct RecordingListener : UiClientListener {
   void OnChat(const std::wstring& room, const std::wstring& user, const std::wstring& text) override {
     chats.push_back(room + L"|" + user + L"|" + text);
   }
-  void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena) override {
-    chats.push_back((arena ? L"arena pm|" : L"pm|") + user + L"|" + text);
+  void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) override {
+    chats.push_back((arena ? L"arena pm|" : L"pm|") + user + L"|" + text + (whileAway ? L"|away" : L""));
   }
   void OnInvitation(const std::wstring& line) override { invitations.push_back(line); }
   void OnEngineLine(const std::vector<std::wstring>& tokens) override { accepted.push_back(tokens); }

@@ -261,6 +261,17 @@ TEST_F(Dispatcher, InvitationQueueHoldsFifteenAndShowsTheNewestNext) {
   EXPECT_EQ(client_.inviteQueue().back(), invite(18));
 }
 
+// What the engine held while no interface was attached reaches the window
+// as ordinary messages and invitations, marked as received while away.
+TEST_F(Dispatcher, HeldMessagesAndInvitationsAreShownMarkedAsAway) {
+  Feed(L"QEV_CLIENT_PM_BACKLOG;bob;see you at\x02 eight;");
+  Feed(L"QEV_CLIENT_INVITE_BACKLOG;ann;Arena/XBox 360/Halo 3;come play;");
+  EXPECT_EQ(listener_.chats, std::vector<std::wstring>{L"pm|bob|see you at; eight|away"});
+  EXPECT_EQ(listener_.invitations,
+            std::vector<std::wstring>{L"QEV_CLIENT_INVITE;ann;Arena/XBox 360/Halo 3;received while you were away;"
+                                      L"come play;"});
+}
+
 TEST_F(Dispatcher, KeepsTheSessionValues) {
   Feed(L"QEV_CLIENT_NOT_LOGGED_IN;ann;;0;");
   EXPECT_EQ(listener_.signIns, std::vector<std::wstring>{L"ann/"});
