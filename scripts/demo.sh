@@ -5,8 +5,8 @@
 # alice (home A) and bob (home B) sign in and meet in an arena; a simulated
 # console in each home keeps sending system-link broadcasts, which cross to
 # the other home through the two engines. Home A's web UI is forwarded to
-# http://127.0.0.1:34522/ on this machine. Ctrl-C ends everything and
-# removes what the demo made.
+# http://127.0.0.1:34522/ on this machine. Ctrl-C (or SIGTERM) ends
+# everything and removes what the demo made.
 #
 # Needs root. Installs what Qev needs and builds it first unless
 # QEV_DEMO_NO_BUILD=1.
@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "demo.sh builds network namespaces: run it as root" >&2; exit 1; }
 if [ "${QEV_DEMO_NO_BUILD:-0}" != 1 ]; then
   bash scripts/install-deps.sh
-  bash scripts/build.sh
+  # Only the programs: the tests and their packages are the test command's.
+  bash scripts/build.sh -DQEV_BUILD_TESTS=OFF
 fi
 export QEV_BUILD_DIR=${QEV_BUILD_DIR:-$PWD/build}
 

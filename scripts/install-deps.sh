@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian package Qev needs to build, run and test.
+# Installs the Debian packages Qev needs to build and run it; with --tests
+# also the real peers and tools the tests drive (browser, UPnP router, n2n,
+# X server, keyring, DHCP client, ...).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
+tests=0
+[ "${1:-}" = "--tests" ] && tests=1
+
 packages=(
   # toolchain
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git zip
   # libraries
   libboost-dev libboost-thread-dev libboost-program-options-dev
   libboost-regex-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   liblog4cplus-dev zlib1g-dev libutfcpp-dev libpcap-dev libssl-dev
   libsecret-1-dev libsqlite3-dev libnl-3-dev libnl-genl-3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # real peers for the test rigs
-  iproute2 nftables udhcpc arping dnsutils socat
-  miniupnpd miniupnpd-nftables miniupnpc n2n
-  dbus gnome-keyring libsecret-tools
-  xvfb xauth imagemagick
-  chromium
-  python3 procps psmisc curl zip unzip
+  # the demo: namespaces, the forwarded web UI, its simulated consoles and UIs
+  iproute2 socat dbus python3 procps psmisc
 )
-
-# The machine may bring its own Node.js and npm; Debian's are taken only when none is there.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+if [ "$tests" = 1 ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # real peers for the test rigs
+    nftables udhcpc arping dnsutils
+    miniupnpd miniupnpd-nftables miniupnpc n2n
+    gnome-keyring libsecret-tools python3-dbusmock
+    xvfb xauth imagemagick
+    chromium
+    curl unzip
+  )
+  # The machine may bring its own Node.js and npm; Debian's are taken only when none is there.
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,6 +51,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The web UI's browser tests drive Chromium with playwright-core from npm.
-webui_tests="$(cd "$(dirname "$0")/.." && pwd)/webui/tests"
-[ -d "$webui_tests/node_modules/playwright-core" ] ||
-  (cd "$webui_tests" && npm ci --no-audit --no-fund --silent)
+if [ "$tests" = 1 ]; then
+  webui_tests="$(cd "$(dirname "$0")/.." && pwd)/webui/tests"
+  [ -d "$webui_tests/node_modules/playwright-core" ] ||
+    (cd "$webui_tests" && npm ci --no-audit --no-fund --silent)
+fi

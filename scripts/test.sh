@@ -3,8 +3,8 @@
 # network namespaces and so need root; they are skipped (not failed) without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/install-deps.sh --tests
+bash scripts/build.sh -DQEV_BUILD_TESTS=ON
 build=${QEV_BUILD_DIR:-build}
 cd "$build"
 ctest --output-on-failure --timeout 600 -j"$(nproc)" "$@"
