@@ -36,7 +36,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
     settings_ = {{L"qevUsername", L"alice"}, {L"qevAutoLogin", L"0"}, {L"qevWebUI", L"1"}, {L"qevLaunchUI", L"1"},
                  {L"qevUI", L"qevUI"}, {L"qevHTTPPassword", L""}, {L"qevPort", L"0"}, {L"qevWebUIPort", L"34522"},
                  {L"qevAdapter", L""}, {L"qevLanguage", L"en"}, {L"qevTimeout", L"0"}, {L"qevAcceptRemote", L"0"},
-                 {L"qevDHCPAssignPS2", L"1"}, {L"qevCodepage", L"0"}};
+                 {L"qevDHCPAssignPS2", L"1"}, {L"qevCodepage", L"0"}, {L"qevSwitchWirelessMode", L"0"}};
   }
 
   void Start(unsigned short port) {

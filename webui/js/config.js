@@ -3,6 +3,8 @@
 // one go. The engine says when the new settings need a restart; the page
 // then waits for it to come back. The account password is never shown: the
 // field stays empty and is sent only when something is typed into it.
+// A setting the engine keeps but nothing reads is not offered here; the
+// page sends only the fields it shows, so such a value stays as it is.
 
 const GROUPS = [
   ['Account', [
@@ -20,7 +22,8 @@ const GROUPS = [
     ['qevCodepage', 'Code page for Asian character sets', 'number'],
     ['qevHTTPPassword', 'Web interface password (empty: none)', 'secret'],
     ['qevWebUIPort', 'Web interface port', 'number'],
-    ['qevAcceptRemote', 'Accept interfaces on other computers', 'bool'],
+    ['qevAcceptRemote', 'Accept interfaces on other computers', 'bool',
+      'Browsers on other computers are answered only when a web interface password is set; this computer works without one.'],
   ]],
   ['Network', [
     ['qevAdapter', 'Network adapter', 'adapter'],
@@ -30,7 +33,6 @@ const GROUPS = [
     ['qevProxyServer', 'Proxy server', 'text'],
     ['qevProxyPort', 'Proxy port', 'number'],
     ['qevPSPMode', 'PSP mode (follow the wireless network)', 'bool'],
-    ['qevSwitchWirelessMode', 'Switch wireless mode', 'bool'],
   ]],
   ['Console addresses', [
     ['qevDHCPAssignPS2', 'Assign addresses to PS2 consoles', 'bool'],
@@ -48,7 +50,7 @@ const GROUPS = [
   ]],
   ['Power', [
     ['qevDisableSleep', 'Keep the computer awake while the engine runs', 'bool'],
-    ['qevTimeout', 'Shut the engine down after minutes (0: never)', 'number'],
+    ['qevTimeout', 'Shut the engine down after N minutes with no interface attached and no console traffic (0 = never)', 'number'],
   ]],
 ];
 
@@ -59,7 +61,13 @@ function el(tag, attrs, ...children) {
   return e;
 }
 
-function field(key, label, kind, settings) {
+function field(key, label, kind, settings, hint) {
+  const labelled = labelledInput(key, label, kind, settings);
+  if (!hint) return labelled;
+  return el('div', { class: 'field' }, labelled, el('small', { class: 'hint', id: key + '-hint' }, hint));
+}
+
+function labelledInput(key, label, kind, settings) {
   const value = settings[key];
   let input;
   if (kind === 'bool') {
@@ -88,16 +96,34 @@ function build() {
   const form = document.getElementById('settings');
   for (const [title, fields] of GROUPS) {
     const box = el('fieldset', { class: 'card' }, el('legend', {}, title));
-    for (const [key, label, kind] of fields) if (key in settings || kind === 'password') box.append(field(key, label, kind, settings));
+    for (const [key, label, kind, hint] of fields)
+      if (key in settings || kind === 'password') box.append(field(key, label, kind, settings, hint));
     form.append(box);
   }
   form.append(el('div', { class: 'bar' }, el('button', { type: 'submit', id: 'save' }, 'Save settings'), el('span', { id: 'saved', role: 'status' })));
   form.addEventListener('submit', save);
 }
 
+// Remote access without a web password would let every browser on the
+// network drive the engine: such settings are not sent.
+function refusal(form) {
+  const remote = form.elements.qevAcceptRemote, password = form.elements.qevHTTPPassword;
+  if (remote && remote.checked && password && !password.value)
+    return 'Not saved: set a web interface password before accepting interfaces on other computers.';
+  return '';
+}
+
 async function save(ev) {
   ev.preventDefault();
   const form = ev.target;
+  const saved = document.getElementById('saved');
+  const refused = refusal(form);
+  saved.classList.toggle('error', !!refused);
+  if (refused) {
+    saved.textContent = refused;
+    form.elements.qevHTTPPassword.focus();
+    return;
+  }
   const body = new URLSearchParams();
   for (const e of form.elements) {
     if (!e.name) continue;
@@ -105,11 +131,16 @@ async function save(ev) {
     else if (e.name === 'qevPassword') { if (e.value) body.set(e.name, e.value); }
     else body.set(e.name, e.value);
   }
-  const saved = document.getElementById('saved');
   saved.textContent = 'Saving..';
   try {
     const r = await fetch('connector/saveconfig', { method: 'POST', body, cache: 'no-store' });
     const answer = (await r.text()).trim();
+    if (!r.ok) {
+      // The engine refused the settings and says why; nothing was saved.
+      saved.classList.add('error');
+      saved.textContent = 'Not saved: ' + (answer || 'the engine refused these settings.');
+      return;
+    }
     form.elements.qevPassword && (form.elements.qevPassword.value = '');
     if (answer === 'RESTART') {
       saved.textContent = 'Saved. The engine restarts for the new settings..';

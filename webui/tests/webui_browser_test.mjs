@@ -177,7 +177,21 @@ try {
   await settings.goto(base + '/config.htm');
   await settings.waitForSelector('#qevPort');
   check(await settings.inputValue('#qevPassword') === '', 'the settings page never shows the account password');
+  check(await settings.locator('#qevSwitchWirelessMode').count() === 0, 'the wireless-mode switch, which nothing reads, is not offered');
+  check((await settings.textContent('label:has(#qevTimeout)')).includes('with no interface attached and no console traffic (0 = never)'),
+    'the time-out says when it shuts the engine down');
+  check((await settings.textContent('#qevAcceptRemote-hint')).includes('only when a web interface password is set'),
+    'remote access says that other computers need the web password');
   await settings.screenshot({ path: path.join(artefacts, '07-settings.png'), fullPage: true });
+  let saves = 0;
+  settings.on('request', r => { if (r.url().includes('/connector/saveconfig')) saves++; });
+  await settings.check('#qevAcceptRemote');
+  await settings.fill('#qevHTTPPassword', '');
+  await settings.click('#save');
+  await settings.waitForSelector('#saved.error >> text=set a web interface password');
+  check(saves === 0, 'remote access with an empty web password is refused on the page and not sent');
+  await settings.screenshot({ path: path.join(artefacts, '07b-settings-refused.png'), fullPage: true });
+  await settings.uncheck('#qevAcceptRemote');
   await settings.fill('#qevPort', '4000');
   await settings.click('#save');
   await settings.waitForSelector('#saved >> text=The engine has restarted', { timeout: 20000 });
