@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   std::vector<std::string> args(all.begin() + 1, all.end());
   qev::CommandLineOptions options = qev::ParseCommandLine(args);
-  if (options.helpRequested) {
-    std::fputs(qev::UsageText(), stdout);
-    return 0;
+  if (auto early = qev::EarlyExitFor(options)) {
+    std::fputs(early->out.c_str(), stdout);
+    std::fputs(early->err.c_str(), stderr);
+    return early->code;
   }
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

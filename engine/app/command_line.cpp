@@ -1,45 +1,93 @@
 #include "engine/app/command_line.h"
 
+#include "common/version.h"
+
 #include <boost/algorithm/string/trim.hpp>
 
 #include <cstdlib>
 
 namespace qev {
 
+namespace {
+
+// Options that stand alone; each sets its flags.
+bool ApplyFlag(const std::string& arg, CommandLineOptions& o) {
+  if (arg == "--help") {
+    o.helpRequested = true;
+  } else if (arg == "--version") {
+    o.versionRequested = true;
+  } else if (arg == "--config") {
+    o.openConfigUI = true;
+  } else if (arg == "--dev") {
+    o.devMode = true;
+  } else if (arg == "--dev-cross-origin") {
+    o.devMode = true;
+    o.devCrossOrigin = true;
+  } else if (arg == "--log") {
+    o.log = true;
+  } else if (arg == "--headless") {
+    o.headless = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int MeshNumber(const std::string& v) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  return (end != v.c_str() && n >= INT32_MIN && n <= INT32_MAX) ? static_cast<int>(n) : 0;
+}
+
+bool ValidConfigHost(const std::string& v) {
+  std::string host;
+  unsigned short port = 0;
+  return SplitHostPort(v, host, port);
+}
+
+bool TakesValue(const std::string& arg) {
+  return arg == "--configfile" || arg == "--mesh" || arg == "--orb" || arg == "--confighost";
+}
+
+// The value may fault the line: a configuration host that is no HOST[:PORT]
+// would otherwise send the engine to the built-in host.
+void ApplyValue(const std::string& arg, const std::string& value, CommandLineOptions& o) {
+  if (arg == "--configfile") {
+    o.configFile = value;
+  } else if (arg == "--mesh") {
+    o.mesh = MeshNumber(value);
+  } else if (arg == "--orb") {
+    o.orbOverride = value;
+  } else if (arg == "--confighost") {
+    o.configHost = value;
+    if (!ValidConfigHost(value)) o.error = "--confighost needs HOST or HOST:PORT, not '" + value + "'";
+  }
+}
+
+}  // namespace
+
 CommandLineOptions ParseCommandLine(const std::vector<std::string>& args) {
   CommandLineOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size() && o.error.empty(); ++i) {
     const std::string arg = boost::algorithm::trim_copy(args[i]);
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--help") {
-      o.helpRequested = true;
-    } else if (arg == "--config") {
-      o.openConfigUI = true;
-    } else if (arg == "--configfile") {
-      if (hasValue) o.configFile = args[++i];
-    } else if (arg == "--mesh") {
-      if (hasValue) {
-        const std::string& v = args[++i];
-        char* end = nullptr;
-        long n = std::strtol(v.c_str(), &end, 10);
-        o.mesh = (end != v.c_str() && n >= INT32_MIN && n <= INT32_MAX) ? static_cast<int>(n) : 0;
-      }
-    } else if (arg == "--orb") {
-      if (hasValue) o.orbOverride = args[++i];
-    } else if (arg == "--dev") {
-      o.devMode = true;
-    } else if (arg == "--dev-cross-origin") {
-      o.devMode = true;
-      o.devCrossOrigin = true;
-    } else if (arg == "--log") {
-      o.log = true;
-    } else if (arg == "--headless") {
-      o.headless = true;
-    } else if (arg == "--confighost") {
-      if (hasValue) o.configHost = args[++i];
+    if (arg.empty() || ApplyFlag(arg, o)) continue;
+    if (!TakesValue(arg)) {
+      o.error = "unknown option '" + arg + "'";
+    } else if (i + 1 == args.size()) {
+      o.error = "option '" + arg + "' needs a value";
+    } else {
+      ApplyValue(arg, args[++i], o);
     }
   }
   return o;
+}
+
+std::optional<EarlyExit> EarlyExitFor(const CommandLineOptions& options) {
+  if (!options.error.empty())
+    return EarlyExit{2, "", "qevEngine: " + options.error + "\n\n" + UsageText()};
+  if (options.helpRequested) return EarlyExit{0, UsageText(), ""};
+  if (options.versionRequested) return EarlyExit{0, std::string("qevEngine ") + VersionText() + "\n", ""};
+  return std::nullopt;
 }
 
 std::optional<std::string> ConfigHostFromEnvironment() {
@@ -79,7 +127,8 @@ const char* UsageText() {
          "  --log                  write qevengine.log into $TEMP (or the working folder)\n"
          "  --dev                  serve the web UI from ./htdocs\n"
          "  --dev-cross-origin     as --dev, and allow cross-origin requests\n"
-         "  --help                 print this text and exit\n";
+         "  --help                 print this text and exit\n"
+         "  --version              print the engine's version and exit\n";
 }
 
 }  // namespace qev

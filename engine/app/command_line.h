@@ -1,8 +1,11 @@
 #pragma once
 // The engine's command line. Each argument is trimmed of white space before it
 // is compared and matches only whole and in its exact letter case; an option
-// that takes a value consumes the next argument (taken as given, untrimmed)
-// and is ignored when there is none. Anything else is ignored.
+// that takes a value consumes the next argument (taken as given, untrimmed).
+// An unknown argument or a missing value makes the line unusable: the engine
+// then prints its usage and ends before anything starts, since a mistyped
+// option must never start an engine that captures and answers on the LAN.
+// Blank arguments are skipped.
 
 #include <optional>
 #include <string>
@@ -21,9 +24,21 @@ struct CommandLineOptions {
   bool log = false;                     // "--log"
   bool headless = false;                // "--headless"
   std::optional<std::string> configHost;  // "--confighost HOST[:PORT]"
+  bool versionRequested = false;        // "--version"
+  std::string error;                    // the first fault; empty when the line is usable
 };
 
 CommandLineOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// What the process does instead of starting the engine: the texts for
+// standard output and error and the exit code. A fault wins over "--help",
+// which wins over "--version"; nothing when the engine should start.
+struct EarlyExit {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+std::optional<EarlyExit> EarlyExitFor(const CommandLineOptions& options);
 
 // "--confighost" wins over QEV_CONFIG_HOST.
 std::optional<std::string> ConfigHostFromEnvironment();
