@@ -1,6 +1,9 @@
 #include "services/orbital/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -89,9 +92,19 @@ std::vector<std::string> Column(sqlite3* db, const char* sql, const std::string&
   if (rc != SQLITE_DONE) throw StoreError(std::string("step failed: ") + sqlite3_errmsg(db));
   return out;
 }
+// The database holds every account's password verifier, so only its owner
+// may read it. SQLite gives a -wal, -shm or -journal file it creates the
+// database's own mode; files that an earlier, laxer version left behind
+// (a killed server keeps its -wal and -shm) are tightened here as well.
+void MakePrivate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
+}
 }  // namespace
 
 Store::Store(const std::string& path) {
+  MakePrivate(path);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";

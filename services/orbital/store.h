@@ -52,7 +52,8 @@ struct StoreError : std::runtime_error {
 
 class Store {
  public:
-  // Opens (creating when missing) the database file. Throws StoreError.
+  // Opens (creating when missing) the database file, which with its side
+  // files is made readable by its owner alone. Throws StoreError.
   explicit Store(const std::string& path);
   ~Store();
   Store(const Store&) = delete;

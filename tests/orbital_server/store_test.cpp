@@ -9,6 +9,9 @@
 #include "services/orbital/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -39,6 +42,48 @@ TEST(Store, AccountNamesAreUniqueRegardlessOfCaseAndDeletionTakesEverythingAlong
   // A new account of the same name starts clean.
   EXPECT_TRUE(store.AddAccount("alice", v));
   EXPECT_TRUE(store.TakeMessages("alice").empty());
+}
+
+// The permission bits of `path`, or -1 when it is missing.
+int Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The database holds every account's password verifier: it and the side files
+// SQLite keeps beside it are their owner's alone, also when an earlier, laxer
+// run left them open after being killed. The umask is an ordinary login's.
+TEST(Store, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
+  const mode_t saved = ::umask(022);
+  TempDir dir;
+  const char* const sideFiles[] = {"-wal", "-shm"};
+  {
+    const std::string fresh = dir.path() + "/fresh.db";
+    Store store(fresh);
+    ASSERT_TRUE(store.AddAccount("alice", Sha1Digest{}));
+    EXPECT_EQ(Mode(fresh), 0600);
+    for (const char* side : sideFiles) EXPECT_EQ(Mode(fresh + side), 0600) << side;
+  }
+
+  const std::string left = dir.path() + "/left.db";
+  pid_t child = fork();
+  if (child == 0) {
+    Store killed(left);
+    killed.AddAccount("bob", Sha1Digest{});
+    _exit(0);  // as if killed: no close, so the side files stay
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(left.c_str(), 0644);
+  for (const char* side : sideFiles) ASSERT_EQ(::chmod((left + side).c_str(), 0644), 0) << side;
+  {
+    Store store(left);
+    EXPECT_EQ(Mode(left), 0600);
+    for (const char* side : sideFiles) EXPECT_EQ(Mode(left + side), 0600) << side;
+    EXPECT_TRUE(store.FindAccount("bob"));  // the killed run's commit is kept
+  }
+  ::umask(saved);
 }
 
 TEST(Store, WaitingMessagesAreBoundedPerRecipient) {
