@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "services/orbital/server.h"
 
 #include <boost/asio/signal_set.hpp>
@@ -10,10 +11,12 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utf8.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -50,6 +53,26 @@ std::string ReadPassword(std::istream& in, std::ostream& out) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The data folder holds every account's password verifier: only its owner
+// may enter it. A folder an earlier version made open is closed again, but
+// one that plainly is not qevOrbital's alone (another user's, or a shared
+// sticky one such as /tmp) is left as it is, with a warning.
+bool PrepareDataFolder(const std::string& folder, std::ostream& err) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  struct stat st {};
+  if (ec || ::stat(folder.c_str(), &st) != 0) {
+    err << "qevOrbital: cannot create data folder " << folder << ": "
+        << (ec ? ec.message() : std::generic_category().message(errno)) << "\n";
+    return false;
+  }
+  if ((st.st_mode & 077) == 0) return true;
+  const bool ownFolder = st.st_uid == ::geteuid() && (st.st_mode & S_ISVTX) == 0;
+  if (!ownFolder || ::chmod(folder.c_str(), 0700) != 0)
+    err << "qevOrbital: warning: other users can open the data folder " << folder << "\n";
+  return true;
 }
 
 const char* RoleName(Role r) {
@@ -124,13 +147,17 @@ int RunUserCommand(Store& store, const Settings& settings, const std::vector<std
 int RunProgram(int argc, const char* const argv[]) {
   log4cplus::Initializer logInit;
   CommandLine cl = ParseCommandLine(argc, argv);
+  if (!cl.error.empty()) {
+    std::cerr << "qevOrbital: " << cl.error << "\n\n" << UsageText();
+    return 2;
+  }
   if (cl.help) {
     std::cout << UsageText();
     return 0;
   }
-  if (!cl.error.empty()) {
-    std::cerr << "qevOrbital: " << cl.error << "\n\n" << UsageText();
-    return 2;
+  if (cl.version) {
+    std::cout << "qevOrbital " << VersionText() << "\n";
+    return 0;
   }
   Settings& s = cl.settings;
   auto root = log4cplus::Logger::getRoot();
@@ -144,12 +171,11 @@ int RunProgram(int argc, const char* const argv[]) {
     root.setLogLevel(log4cplus::OFF_LOG_LEVEL);
   }
 
+  // Whatever the server creates (the data folder, the database and its side
+  // files) is its owner's alone.
+  ::umask(077);
+  if (!PrepareDataFolder(s.dataFolder, std::cerr)) return 1;
   std::error_code ec;
-  std::filesystem::create_directories(s.dataFolder, ec);
-  if (ec) {
-    std::cerr << "qevOrbital: cannot create data folder " << s.dataFolder << ": " << ec.message() << "\n";
-    return 1;
-  }
   try {
     if (!cl.command.empty()) {
       Store store(s.DatabasePath());

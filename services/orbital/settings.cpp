@@ -31,6 +31,7 @@ po::options_description Options(Settings& s, std::string& clientKeyHex, int& kee
   po::options_description o("Options");
   o.add_options()
       ("help,h", "print this text and exit")
+      ("version", "print the version and exit")
       ("listen", po::value(&s.listenAddress)->default_value(s.listenAddress),
        "IPv4 address of the UDP and TCP orbital ports")
       ("port", po::value<unsigned short>(), "UDP and TCP orbital port (default 34525)")
@@ -93,13 +94,16 @@ CommandLine ParseCommandLine(int argc, const char* const argv[]) {
   pos.add("command", -1);
   po::variables_map vm;
   try {
-    po::store(po::command_line_parser(argc, argv).options(all).positional(pos).run(), vm);
+    // Options match whole: an abbreviation is as unknown as a typo.
+    const int style = po::command_line_style::default_style & ~po::command_line_style::allow_guessing;
+    po::store(po::command_line_parser(argc, argv).options(all).positional(pos).style(style).run(), vm);
     po::notify(vm);
   } catch (const std::exception& e) {
     cl.error = e.what();
     return cl;
   }
   cl.help = vm.count("help") > 0;
+  cl.version = vm.count("version") > 0;
   if (vm.count("port")) s.udpPort = s.tcpPort = vm["port"].as<unsigned short>();
   s.httpEnabled = vm.count("no-http") == 0;
   s.log = vm.count("log") > 0;

@@ -39,6 +39,7 @@ struct Settings {
 struct CommandLine {
   Settings settings;
   bool help = false;
+  bool version = false;
   std::vector<std::string> command;  // e.g. {"user", "add", "alice"}
   std::string error;                 // non-empty when the line is unusable
 };

@@ -1,12 +1,17 @@
 // The qevOrbital program itself: one command on an empty data folder, the
-// `user` sub-command fed on standard input, and a SIGTERM that loses nothing.
+// `user` sub-command fed on standard input, a SIGTERM that loses nothing, the
+// command lines that end it before it starts, and the privacy of its data.
 #include "orbital_rig.h"
+
+#include "services/orbital/store.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace qev::orbital::test {
@@ -15,16 +20,18 @@ namespace {
 struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output
+  int err = -1;  // its standard error, when captured
 };
 
 // Starts qevOrbital with `args`, feeding `input` on its standard input.
-Child Spawn(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
+Child Spawn(const std::vector<std::string>& args, const std::string& input = "", bool captureErr = false) {
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe(in) != 0 || pipe(out) != 0 || (captureErr && pipe(err) != 0)) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
+    if (captureErr) dup2(err[1], 2);
     close(in[1]);
     close(out[0]);
     std::vector<char*> argv;
@@ -37,9 +44,10 @@ Child Spawn(const std::vector<std::string>& args, const std::string& input = "")
   }
   close(in[0]);
   close(out[1]);
+  if (captureErr) close(err[1]);
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   close(in[1]);
-  return {pid, out[0]};
+  return {pid, out[0], err[0]};
 }
 
 std::string ReadLine(int fd) {
@@ -61,8 +69,39 @@ int Wait(const Child& c) {
   int status = 0;
   waitpid(c.pid, &status, 0);
   close(c.out);
+  if (c.err >= 0) close(c.err);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+struct Finished {
+  int code;
+  std::string out, err;
+};
+
+// Runs qevOrbital to its end; both outputs are short enough for their pipes.
+Finished RunToEnd(const std::vector<std::string>& args) {
+  Child c = Spawn(args, "", true);
+  std::string out = ReadAll(c.out);
+  std::string err = ReadAll(c.err);
+  return {Wait(c), out, err};
+}
+
+// The permission bits of `path`, or -1 when it is missing.
+int Mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The test's children create files as an ordinary login would, group and
+// world readable unless the program says otherwise.
+class LaxUmask {
+ public:
+  LaxUmask() : saved_(::umask(022)) {}
+  ~LaxUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
 
 TEST(Program, HelpListsTheOptionsAndSubCommands) {
   Child c = Spawn({"--help"});
@@ -71,6 +110,78 @@ TEST(Program, HelpListsTheOptionsAndSubCommands) {
   for (const char* word : {"user add NAME", "--listen", "--http-port", "--name", "--id", "--data", "--client-key"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
+}
+
+// A line qevOrbital cannot use, like --version, ends it before it touches its
+// data folder; faults go to standard error with the usage and exit code 2.
+TEST(Program, VersionAndFaultyCommandLinesEndItBeforeItStarts) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // all of standard output
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {{"--version"}, 0, "qevOrbital 7.4.34\n", ""},
+      {{"--bogus"}, 2, "", "qevOrbital: unrecognised option '--bogus'"},
+      {{"--help", "--bogus"}, 2, "", "qevOrbital: unrecognised option '--bogus'"},
+      {{"--versio"}, 2, "", "qevOrbital: unrecognised option '--versio'"},  // no guessing
+      {{"--name"}, 2, "", "qevOrbital: the required argument for option '--name' is missing"},
+      {{"serve"}, 2, "", "qevOrbital: unknown command: serve"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--data", data};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Finished f = RunToEnd(args);
+    const std::string where = c.args.back();
+    EXPECT_EQ(f.code, c.code) << where;
+    EXPECT_EQ(f.out, c.out) << where;
+    EXPECT_EQ(f.err.rfind(c.err, 0), 0u) << where << ": " << f.err;
+    if (c.code == 2) EXPECT_NE(f.err.find("\n\nUsage: qevOrbital"), std::string::npos) << where;
+    if (c.code == 0) EXPECT_EQ(f.err, "") << where;
+    EXPECT_FALSE(std::filesystem::exists(data)) << where;
+  }
+}
+
+// The database holds every account's password verifier.
+TEST(Program, TheDataFolderAndDatabaseAreTheOwnersAlone) {
+  LaxUmask lax;
+  TempDir dir;
+  const std::vector<std::string> list = {"user", "list"};
+  auto withData = [&](const std::string& folder) {
+    std::vector<std::string> args = {"--data", folder};
+    args.insert(args.end(), list.begin(), list.end());
+    return args;
+  };
+
+  const std::string fresh = dir.path() + "/fresh/data";
+  Finished f = RunToEnd(withData(fresh));
+  ASSERT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(Mode(fresh), 0700);
+  EXPECT_EQ(Mode(fresh + "/orbital.db"), 0600);
+
+  // Left open by an earlier version, then closed again.
+  const std::string earlier = dir.path() + "/earlier";
+  std::filesystem::create_directory(earlier);
+  { Store store(earlier + "/orbital.db"); }
+  ::chmod(earlier.c_str(), 0755);
+  ::chmod((earlier + "/orbital.db").c_str(), 0644);
+  f = RunToEnd(withData(earlier));
+  ASSERT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.err, "");
+  EXPECT_EQ(Mode(earlier), 0700);
+  EXPECT_EQ(Mode(earlier + "/orbital.db"), 0600);
+
+  // A shared folder is not the server's to close; its database still is.
+  const std::string shared = dir.path() + "/shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  f = RunToEnd(withData(shared));
+  ASSERT_EQ(f.code, 0) << f.err;
+  EXPECT_NE(f.err.find("warning: other users can open the data folder " + shared), std::string::npos) << f.err;
+  EXPECT_EQ(Mode(shared), 01777);
+  EXPECT_EQ(Mode(shared + "/orbital.db"), 0600);
 }
 
 TEST(Program, StartsOnAnEmptyFolderAndKeepsEverythingThroughSigterm) {
