@@ -116,6 +116,38 @@ TEST_F(EngineProcess, HelpPrintsUsageAndExitsWithoutStarting) {
   EXPECT_EQ(Requests(), "");
 }
 
+// A fault on the command line must end the process before anything starts:
+// the server stays unasked and the single-instance guard untaken.
+TEST_F(EngineProcess, VersionAndFaultyCommandLinesEndWithoutStarting) {
+  StartServer();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // all of standard output
+    const char* err;  // the start of standard error
+  } cases[] = {
+      {{"--version"}, 0, "qevEngine 7.4.34\n", ""},
+      {{"--version", "--bogus"}, 2, "", "qevEngine: unknown option '--bogus'\n\nUsage: qevEngine"},
+      {{"--mesh", "12", "--orb"}, 2, "", "qevEngine: option '--orb' needs a value\n\nUsage: qevEngine"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = c.args.back();
+    std::string command = "exec";
+    for (const auto& word : EngineCommand(c.args)) command += " '" + word + "'";
+    command += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
+    engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{"sh", "-c", command}, Env(),
+                                        (dir_ / "engine.txt").string());
+    EXPECT_EQ(engine_->Wait(seconds(30)), c.code) << where;
+    EXPECT_EQ(ReadFile((dir_ / "out.txt").string()), c.out) << where;
+    const std::string err = ReadFile((dir_ / "err.txt").string());
+    EXPECT_EQ(err.rfind(c.err, 0), 0u) << where << ": " << err;
+    EXPECT_EQ(err.empty(), *c.err == '\0') << where << ": " << err;
+    engine_.reset();
+  }
+  EXPECT_EQ(Requests(), "");
+  EXPECT_TRUE(fs::is_empty(dir_ / "run"));
+}
+
 TEST_F(EngineProcess, LogsOnlyWithTheLogOption) {
   StartServer();
   StartEngine();
