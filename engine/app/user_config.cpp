@@ -21,6 +21,7 @@
 #include <sstream>
 #include <variant>
 
+#include "common/placeholders.h"
 #include "common/text.h"
 #include "engine/app/code_page.h"
 #include "engine/app/loggers.h"
@@ -287,7 +288,7 @@ void CQevUserConfig::Load() {
     std::wstring detail = Utf8ToWideOrBytes(error);
     // Before the language file has arrived the table is empty; the parser's
     // own message is still better than an empty box.
-    host_.ShowMessage(pattern.empty() ? detail : Fmt(pattern, detail));
+    host_.ShowMessage(pattern.empty() ? detail : FillPlaceholders(pattern, {detail}));
   }
 
   std::string languageText;

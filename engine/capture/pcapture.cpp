@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/login_hash.h"
+#include "common/placeholders.h"
 #include "common/text.h"
 #include "engine/app/loggers.h"
 #include "engine/capture/console_catalogue.h"
@@ -93,7 +94,7 @@ void _pcapture::Winpcap_ActivateAdapters(bool followSsid) {
     std::shared_ptr<SelvoAdapter> adapter = devices_.Open(d, status);
     if (status == DeviceSource::OpenStatus::kNoPermission) return InsufficientPrivileges();
     if (!adapter) {
-      host_.ShowMessage(Fmt(host_.LanguageText("ID_ERROR_7"), d.description));
+      host_.ShowMessage(FillPlaceholders(host_.LanguageText("ID_ERROR_7"), {d.description}));
       continue;
     }
     adapter->Attach(&engine_, &templates_);
@@ -265,7 +266,7 @@ void _pcapture::FollowSsid(SelvoAdapter& a) {
     a.currentSsid = bss.ssid;
     host_.SetPspSsid(WidenBytes(bss.ssid));
     QEV_INFO(log::Pcap(), "Joined PSP network " << bss.ssid);
-    host_.TrayNotification(Fmt(host_.LanguageText("ID_STATUS_SSID"), WidenBytes(bss.ssid)),
+    host_.TrayNotification(FillPlaceholders(host_.LanguageText("ID_STATUS_SSID"), {WidenBytes(bss.ssid)}),
                            host_.LanguageText("ID_QEVENGINE"));
   }
 }

@@ -27,8 +27,9 @@ class RecordingHost : public UserConfigHost {
  public:
   void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
   std::wstring LanguageText(const std::string& id) const override {
-    return id == "ID_ERROR_11" ? L"The configuration file has an error: %1%" : L"";
+    return id == "ID_ERROR_11" ? error11 : L"";
   }
+  std::wstring error11 = L"The configuration file has an error: %1%";
   std::wstring VersionText() const override { return L"7.4.34"; }
   void FetchLanguage(const std::wstring& code) override { fetched.push_back(code); }
 
@@ -312,6 +313,18 @@ TEST_F(UserConfigTest, ProxyComesFromTheEnvironment) {
   ::setenv("http_proxy", "http://192.0.2.9:1/", 1);
   ::setenv("HTTP_PROXY", "http://192.0.2.1:2/", 1);
   EXPECT_EQ(LoadFile("")->qevProxyServer, L"192.0.2.9");
+}
+
+// The language file comes from the configuration host: its texts only get
+// their placeholders filled, whatever else they hold.
+TEST_F(UserConfigTest, TheLanguageTextOfTheMessageIsNeverAFormat) {
+  host_.error11 = L"50% broken: %1% %1$2000000000s %88888888888% %2%";
+  LoadFile("[QevUserConfig]\nthis is no setting\n");
+  ASSERT_EQ(host_.messages.size(), 1u);
+  const std::wstring& m = host_.messages[0];
+  EXPECT_EQ(m.rfind(L"50% broken: ", 0), 0u) << WideToUtf8(m);
+  EXPECT_NE(m.find(L"this is no setting"), std::wstring::npos) << WideToUtf8(m);
+  EXPECT_NE(m.find(L" %1$2000000000s %88888888888% %2%"), std::wstring::npos) << WideToUtf8(m);
 }
 
 TEST_F(UserConfigTest, RejectedLinesAreReportedAndTheRestIsKept) {
