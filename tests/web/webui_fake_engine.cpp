@@ -1,9 +1,12 @@
 // A stand-in engine for the browser tests of the web UI: the real HTTP
 // server and endpoints on 127.0.0.1, with a small scripted world behind the
 // UI protocol (an orbital server with one other user, an arena tree, a
-// console). The test drives it through two extra routes: /test/push queues
-// UI lines as if the engine had sent them, /test/commands lists the UI
-// commands the browser sent. Saving settings that need a restart restarts
+// console). The test drives it through extra routes: /test/push queues UI
+// lines as if the engine had sent them (held while no interface is attached
+// and replayed in the next state report, as the engine's backlog is),
+// /test/commands lists the UI commands the browser sent and "(detach)" for
+// each detach, /test/playing?on=1 makes the metrics report console frames.
+// Saving settings that need a restart restarts
 // the web server on the same port, with a fresh web session counter, as a
 // restarted engine would.
 //
@@ -51,7 +54,12 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
     endpoints_->AddRoutes(*server_);
     server_->AddRoute("05: /test/push", [this](HTTPSession& s) {
       auto it = s.FormParameters().find(L"line");
-      if (it != s.FormParameters().end()) Send(it->second);
+      if (it != s.FormParameters().end()) (attached_ ? Send(it->second) : held_.push_back(it->second));
+      s.Reply(200, "text/plain", "OK");
+      return true;
+    });
+    server_->AddRoute("05: /test/playing", [this](HTTPSession& s) {
+      playing_ = s.QueryParameters().count(L"on") && s.QueryParameters().at(L"on") == L"1";
       s.Reply(200, "text/plain", "OK");
       return true;
     });
@@ -73,7 +81,10 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
   bool IsAttached() const override { return attached_; }
   bool IsWebAttached() const override { return attached_; }
   void AttachWeb() override { attached_ = true; }
-  void Detach() override { attached_ = false; }
+  void Detach() override {
+    attached_ = false;
+    commands_.push_back({L"(detach)"});
+  }
   void ProcessCommand(const std::vector<std::wstring>& e) override {
     commands_.push_back(e);
     const std::wstring& name = e[0];
@@ -122,7 +133,8 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
       ++tick_;
       Send(Fmt(std::wstring(L"QEV_CLIENT_METRICS;Test Orbital;yes;11.22.33.44;34001;7.4.34;Linux/libpcap;Team Selvo;"
                             L"veth-home;1;%1%;%2%;0;120;0;80;libpcap;0;%3%;%4%;%5%;%6%;;"),
-               1000 + (tick_ % 5) * 700, 600 + (tick_ % 3) * 900, tick_ % 4, tick_ % 3, 10 + tick_ % 7, 8 + tick_ % 5));
+               1000 + (tick_ % 5) * 700, 600 + (tick_ % 3) * 900, playing_ * (tick_ % 4), playing_ * (tick_ % 3),
+               playing_ * (10 + tick_ % 7), playing_ * (8 + tick_ % 5)));
     }
   }
 
@@ -236,6 +248,8 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
         Send(L"QEV_CLIENT_ADD_CONTACT;" + c + L";");
         if (c == L"bob") Send(L"QEV_CLIENT_CONTACT_ONLINE;bob;");
       }
+      for (const std::wstring& line : held_) Send(line);
+      held_.clear();
     }
     Send(L"QEV_CLIENT_LOCAL_DEVICE;0050F2010203;");
     Send(L"QEV_CLIENT_DHCP_SUCCESS;0050F2010203;");
@@ -253,6 +267,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
   std::vector<std::map<std::wstring, std::wstring>> applied_;
   std::vector<std::vector<std::wstring>> commands_;
   std::set<std::wstring> contacts_{L"bob", L"carol"};
+  std::vector<std::wstring> held_;
   std::map<std::wstring, std::vector<std::wstring>> userArenas_;
   std::wstring storedPassword_ = L"secret";
   bool attached_ = false;
@@ -261,6 +276,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
   std::wstring arena_;
   std::wstring room_;
   int tick_ = 0;
+  bool playing_ = false;
 };
 
 }  // namespace

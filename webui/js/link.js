@@ -16,6 +16,7 @@ class EngineLink {
     this.running = false;
     this.retryDelay = 500;
     this.watch = null;       // the restart watch after a detach
+    this.generation = 0;     // one loop runs; an older one ends at its next turn
   }
 
   start() {
@@ -23,10 +24,21 @@ class EngineLink {
     this.running = true;
     this.takenOver = false;
     this.watch = null;
-    this.loop();
+    this.loop(++this.generation);
   }
 
   stop() { this.running = false; }
+
+  // The page goes away: the engine no longer has an interface, and holds
+  // private messages and invitations until the next one attaches. A poll
+  // left waiting would never be read, so the lines queued for it would be
+  // lost.
+  leave() {
+    const attached = this.running && this.sessionId !== null;
+    this.running = false;
+    this.sessionId = null;
+    if (attached) navigator.sendBeacon('/connector/detach');
+  }
 
   async attach() {
     const r = await fetch('/connector/attach', { cache: 'no-store' });
@@ -38,8 +50,8 @@ class EngineLink {
     this.send('QEV_CLIENT_GETSTATE', '');
   }
 
-  async loop() {
-    while (this.running) {
+  async loop(generation) {
+    while (this.running && generation === this.generation) {
       try {
         if (this.sessionId === null) await this.attach();
         const r = await fetch('/connector/poll?sessionid=' + this.sessionId, { cache: 'no-store' });

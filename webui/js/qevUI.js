@@ -7,6 +7,12 @@ var version=1.0;
 const MAX_FAVOURITES = 16;
 const CHAT_PIECE = 1000;       // the engine sends at most 1024 characters of a line
 const PLOT_SECONDS = 300;      // the traffic plot shows the last five minutes
+// Consoles count as playing while frames crossed the engine within this
+// time; leaving the arena then stops their game, so the page asks first.
+const PLAYING_MS = 10000;
+// Tiles count the users of every arena below them; the walk that fetches
+// them asks for at most this many arenas per arena entered.
+const WALK_LIMIT = 100;
 const ENGINE_USER = 'Local Qev Engine';
 
 // Console families by the first six hexadecimal digits of a MAC.
@@ -52,6 +58,12 @@ function num(s) { const n = parseInt(String(s).trim(), 10); return isNaN(n) ? 0 
 function clock(d) { return d.toTimeString().slice(0, 5); }
 function hue(s) { let x = 0; for (const c of s) x = (x * 31 + c.charCodeAt(0)) % 360; return x; }
 function quality(rtt) { return Math.max(0, Math.min(500, 500 - rtt)); }
+function parentOf(path) { const i = path.lastIndexOf('/'); return i < 0 ? '' : path.slice(0, i); }
+// "1 user", "2 users", "? users" for a count the server does not know.
+function counted(n, one, many = one + 's') {
+  if (n === null || n < 0) return `? ${many}`;
+  return `${n} ${n === 1 ? one : many}`;
+}
 
 // A picture for an arena: its initials on a colour of its own.
 function tile(name, small) {
@@ -59,32 +71,39 @@ function tile(name, small) {
   const initials = (words[0] || '?').slice(0, 1) + (words[1] || '').slice(0, 1);
   return h('div', { class: 'tile' + (small ? ' small' : ''), style: `--h:${hue(name)}`, 'aria-hidden': 'true' }, initials.toUpperCase());
 }
-function qualityBar(q, linked) {
+// The link-quality bars and, once a ping has come back, its time.
+function qualityBar(rtt, linked) {
+  const q = quality(rtt);
   const bars = linked ? Math.ceil(q / 100) : 0;
   const el = h('span', { class: 'quality', title: linked ? `Link quality ${q}/500` : 'Establishing link..' });
   for (let i = 1; i <= 5; i++) el.append(h('i', { class: i <= bars ? 'on' : '' }));
-  return el;
+  if (!linked) return el;
+  return h('span', { class: 'linkq' }, el, h('small', { class: 'ping' }, rtt >= 0 ? `${rtt} ms` : 'no answer'));
 }
 
 // ---- state ----
 const S = {
   link: null,
-  view: 'signin',            // signin | arena | messenger | diagnostics
+  view: 'loading',           // loading | signin | arena | messenger | diagnostics
   loggedIn: false,
   userName: '',
   stored: { user: '', password: '', auto: false },
   status: '',
   currentArena: '',
+  lastArena: '',             // the arena to go back to from Messenger mode
+  arenaPane: 'arenas',       // arenas | contacts: the Arena mode's two views
   userArenasAllowed: false,
   subArenas: new Map(),      // path -> {users, privates, password, max, description, user}
-  arenaUsers: new Map(),     // name -> {linked, quality, hosting, players, consoles:{Microsoft,Nintendo,Sony}, macs:Set}
+  below: new Map(),          // path -> users, for arenas further down than the sub-arenas
+  walked: new Set(),         // arenas whose sub-arenas were asked for since entering
+  arenaUsers: new Map(),     // name -> {linked, rtt, hosting, players, consoles:{Microsoft,Nintendo,Sony}, macs:Set}
   favourites: [],
   favouriteCounts: new Map(),
   favouritePoll: 0,
   hostingIndex: 0,
   playersIndex: 0,
-  contacts: new Map(),       // name -> {online, location, quality, linked}
-  pms: new Map(),            // name -> [{from, text, at}]
+  contacts: new Map(),       // name -> {online, location, rtt, linked}
+  pms: new Map(),            // name -> [{from, text, at, away}]
   unread: new Set(),
   pmWith: null,
   chatRoom: '',
@@ -94,9 +113,11 @@ const S = {
   moderators: [],
   devices: new Map(),        // mac -> configured
   metrics: null,
-  traffic: [],               // {t, out, in}
+  traffic: [],               // {t, out, in}, kept from page load
+  framesAt: 0,               // when consoles last exchanged frames
   consoleReport: '',
-  invites: [],
+  invites: [],               // {from, arena, text, away}
+  awayPms: [],               // {from, text}: held by the engine while no interface was attached
 };
 
 function isModerator() {
@@ -107,7 +128,8 @@ function roleOf(name) {
   if (S.moderators.includes(name)) return 'moderator';
   return '';
 }
-function splitList(s) { return String(s).split(/[,\s]+/).filter(Boolean); }
+// The orbital server ends every name of these lists with "/".
+function splitList(s) { return String(s).split(/[,\s/]+/).filter(Boolean); }
 
 function send(name, ...fields) { return S.link.send(name, ...fields); }
 
@@ -134,20 +156,24 @@ const handlers = {
     // A typed password has done its work; it does not stay on the page.
     $('signin-password').value = '';
     try { S.favourites = JSON.parse(localStorage.getItem('qev.favourites.' + S.userName) || '[]'); } catch (e) { S.favourites = []; }
+    S.lastArena = localStorage.getItem('qev.lastArena.' + S.userName) || '';
     renderHeader();
   }],
-  QEV_CLIENT_CONNECTED_MESSENGER: [1, () => { S.loggedIn = true; if (S.view === 'signin' || S.view === 'arena') showView('messenger'); }],
-  QEV_CLIENT_CONNECTED_ARENA: [1, () => { S.loggedIn = true; if (S.view === 'signin' || S.view === 'messenger') showView('arena'); }],
+  QEV_CLIENT_CONNECTED_MESSENGER: [1, () => { S.loggedIn = true; if (['loading', 'signin', 'arena'].includes(S.view)) showView('messenger'); }],
+  QEV_CLIENT_CONNECTED_ARENA: [1, () => { S.loggedIn = true; if (['loading', 'signin', 'messenger'].includes(S.view)) showView('arena'); }],
   QEV_CLIENT_VECTOR: [3, f => {
     S.currentArena = f[1];
     S.userArenasAllowed = f[2] === '1';
     S.subArenas.clear();
+    S.below.clear();
+    S.walked.clear();
     S.arenaUsers.clear();
     // The chat pane follows the arena: the engine moves the person between
     // arenas only, the chat room is the interface's to choose.
     send('QEV_CLIENT_CHATMODE', S.currentArena || 'General Chat');
     if (S.currentArena) {
-      send('QEV_CLIENT_GET_VECTORS', S.currentArena);
+      rememberArena(S.currentArena);
+      walkBelow(S.currentArena);
       if (S.view !== 'diagnostics') showView('arena');
     } else if (S.view === 'arena') {
       showView('messenger');
@@ -158,16 +184,19 @@ const handlers = {
   QEV_CLIENT_USER_SUB_VECTOR: [7, f => addSubArena(f, true)],
   QEV_CLIENT_SUB_VECTOR_UPDATE: [4, f => {
     const a = S.subArenas.get(f[1]);
-    if (a) { a.users = num(f[2]); a.privates = num(f[3]); renderArena(); }
+    if (a) { a.users = num(f[2]); a.privates = num(f[3]); }
+    else if (S.below.has(f[1])) S.below.set(f[1], num(f[2]));
+    else return;
+    renderArena();
   }],
-  QEV_CLIENT_REMOVE_SUB_VECTOR: [2, f => { S.subArenas.delete(f[1]); renderArena(); }],
+  QEV_CLIENT_REMOVE_SUB_VECTOR: [2, f => { S.subArenas.delete(f[1]); S.below.delete(f[1]); renderArena(); }],
   QEV_CLIENT_SPECIFIC_COUNT: [4, f => { S.favouriteCounts.set(f[1], { users: num(f[2]), privates: num(f[3]) }); renderFavourites(); }],
   QEV_CLIENT_VECTOR_DISALLOWED: [3, f => {
     notice('Failed to join Arena..', `Qev failed to join the ${f[1]} Arena.\n\nThe reason given by the orbital server was:\n\n${f[2]}`);
   }],
   QEV_CLIENT_JOINS_VECTOR: [2, f => {
     if (!S.arenaUsers.has(f[1]))
-      S.arenaUsers.set(f[1], { linked: false, quality: 0, hosting: 0, players: 0, consoles: { Microsoft: 0, Nintendo: 0, Sony: 0 }, macs: new Set() });
+      S.arenaUsers.set(f[1], { linked: false, rtt: 0, hosting: 0, players: 0, consoles: { Microsoft: 0, Nintendo: 0, Sony: 0 }, macs: new Set() });
     renderArenaUsers();
   }],
   QEV_CLIENT_LEAVES_VECTOR: [2, f => { S.arenaUsers.delete(f[1]); renderArenaUsers(); }],
@@ -175,7 +204,7 @@ const handlers = {
     const u = S.arenaUsers.get(f[1]);
     if (!u) return;
     u.linked = true;
-    u.quality = quality(num(f[2]));
+    u.rtt = num(f[2]);
     u.hosting = num(f[3]);
     u.players = num(f[4]);
     renderArenaUsers();
@@ -201,13 +230,15 @@ const handlers = {
       renderArenaUsers();
     }
   }],
-  QEV_CLIENT_INVITE: [5, f => {
-    if (S.invites.length >= 15) return;
-    S.invites.push({ from: f[1], arena: f[2], text: f[3] });
-    renderInvites();
-  }],
+  // The engine sends the message as the third field; a longer form repeats
+  // it after that.
+  QEV_CLIENT_INVITE: [-4, f => receiveInvite(f[1], f[2], f[3], false)],
+  // Held by the engine while no interface was attached, replayed in the
+  // state report: shown as any other, marked as received while away.
+  QEV_CLIENT_INVITE_BACKLOG: [-4, f => receiveInvite(f[1], f[2], f[3], true)],
+  QEV_CLIENT_PM_BACKLOG: [3, f => receivePm(f[1], f[2], true)],
   QEV_CLIENT_ADD_CONTACT: [2, f => {
-    if (!S.contacts.has(f[1])) S.contacts.set(f[1], { online: false, location: '', quality: 0, linked: false });
+    if (!S.contacts.has(f[1])) S.contacts.set(f[1], { online: false, location: '', rtt: 0, linked: false });
     renderContacts();
   }],
   QEV_CLIENT_REMOVE_CONTACT: [2, f => { S.contacts.delete(f[1]); renderContacts(); }],
@@ -216,7 +247,7 @@ const handlers = {
   QEV_CLIENT_CONTACT_PING: [-5, f => {
     const c = contact(f[1]);
     c.location = f[2];
-    c.quality = quality(num(f[3]));
+    c.rtt = num(f[3]);
     c.linked = true;
     renderContacts();
   }],
@@ -236,9 +267,16 @@ const handlers = {
   QEV_CLIENT_DHCP_FAILURE: [2, f => { S.devices.set(f[1], false); renderDevices(); }],
   QEV_CLIENT_METRICS: [-22, f => {
     S.metrics = f;
-    S.traffic.push({ t: Date.now(), out: num(f[10]), in: num(f[11]) });
-    const cutoff = Date.now() - PLOT_SECONDS * 1000;
+    const now = Date.now();
+    S.traffic.push({ t: now, out: num(f[10]), in: num(f[11]) });
+    const cutoff = now - PLOT_SECONDS * 1000;
     while (S.traffic.length && S.traffic[0].t < cutoff) S.traffic.shift();
+    // Frames injected into or forwarded from the LAN, broadcast or directed.
+    if (num(f[18]) + num(f[19]) + num(f[20]) + num(f[21]) > 0) S.framesAt = now;
+    const canvas = $('traffic-plot');
+    canvas.dataset.points = S.traffic.length;
+    canvas.dataset.since = S.traffic[0].t;
+    renderPlaying();
     renderMetrics();
   }],
   QEV_CLIENT_RELOAD: [1, () => location.reload()],
@@ -275,6 +313,8 @@ function resetSession() {
   S.status = '';
   renderHeader();
   S.subArenas.clear();
+  S.below.clear();
+  S.walked.clear();
   S.arenaUsers.clear();
   S.contacts.clear();
   S.chatMembers = [];
@@ -306,32 +346,72 @@ function setupSignIn() {
   });
 }
 
-// ---- views ----
-// Messenger mode leaves the arena, except when only a private message is
-// being opened: talking to someone in the arena must not take one out of it.
-function showView(view, keepArena) {
-  if (!S.loggedIn && view !== 'signin') view = 'signin';
+// ---- views and modes ----
+// A view only shows; the mode (in an arena or not) changes only where the
+// person asks for it: the Messenger tab leaves the arena, asking first
+// while consoles are playing, and the Arena tab goes back to the last
+// arena. Until the engine's first state report the page shows neither the
+// sign-in form nor anything of a session: it does not know yet which.
+function showView(view) {
+  if (!S.loggedIn && view !== 'signin' && view !== 'loading') view = 'signin';
   S.view = view;
-  for (const v of ['signin', 'arena', 'messenger', 'diagnostics']) {
+  const working = view !== 'signin' && view !== 'loading';
+  for (const v of ['loading', 'signin', 'arena', 'messenger', 'diagnostics']) {
     $('view-' + v).hidden = v !== view;
     const tab = $('tab-' + v);
     if (tab) tab.setAttribute('aria-selected', String(v === view));
   }
-  $('chat').hidden = view === 'signin';
-  $('tabs').hidden = view === 'signin';
+  $('chat').hidden = !working;
+  $('tabs').hidden = !working;
   if (view === 'signin') {
     $('signin-user').value = S.stored.user || $('signin-user').value;
     $('signin-password').placeholder = S.stored.password ? 'Stored password' : 'Password';
   }
-  if (view === 'arena' && !S.currentArena) send('QEV_CLIENT_VECTOR', 'Arena', '');
-  if (view === 'messenger' && S.currentArena && !keepArena) send('QEV_CLIENT_VECTOR', '', '');
+  if (view === 'arena' && !S.currentArena) enterArena(returnArena());
+  placePm();
   renderAll();
+}
+
+// The Messenger tab: Messenger mode is outside the arenas.
+function switchToMessenger() {
+  if (!S.currentArena) return showView('messenger');
+  leaveArenaThen(() => {
+    // Left as far as the page is concerned: the Arena tab, pressed before
+    // the engine's answer, enters the arena again after it.
+    S.currentArena = '';
+    showView('messenger');
+    send('QEV_CLIENT_VECTOR', '', '');
+  });
+}
+
+function consolesPlaying() { return S.framesAt > 0 && Date.now() - S.framesAt < PLAYING_MS; }
+
+// Runs fn, which takes the person out of the current arena, at once when
+// nothing is lost by it, and only after a yes while consoles are playing.
+function leaveArenaThen(fn) {
+  if (!S.currentArena || !consolesPlaying()) return fn();
+  modal('Leave the arena?', [h('p', {},
+    `Consoles are exchanging frames over Qev in ${S.currentArena} right now. Leaving the arena stops their game.`)],
+    [['Leave the arena', fn]]);
+}
+
+// The arena Messenger mode returns to; one's own private arena closes when
+// one leaves it, so its parent stands in for it.
+function returnArena() {
+  const own = '/' + S.userName;
+  const path = S.lastArena && S.userName && S.lastArena.endsWith(own) ? parentOf(S.lastArena) : S.lastArena;
+  return path || 'Arena';
+}
+function rememberArena(path) {
+  S.lastArena = path;
+  if (S.userName) localStorage.setItem('qev.lastArena.' + S.userName, path);
 }
 
 function renderAll() {
   renderHeader();
   renderArena();
   renderContacts();
+  renderMessengerReturn();
   renderChat();
   renderDevices();
   renderMetrics();
@@ -341,17 +421,51 @@ function renderAll() {
 function renderHeader() {
   $('status').textContent = S.status;
   $('me').textContent = S.loggedIn ? S.userName : '';
+  $('signout').hidden = !S.loggedIn;
   $('tab-messenger').classList.toggle('flash', S.unread.size > 0);
 }
 
+function renderPlaying() {
+  $('playing').hidden = !(S.currentArena && consolesPlaying());
+}
+
 // ---- arena mode ----
+// The sub-arenas of the current arena become tiles; arenas further down
+// only add their users to the tile above them. Every normal arena below is
+// asked for its own sub-arenas, once per arena entered.
 function addSubArena(f, user) {
-  if (S.subArenas.has(f[1])) return;
-  S.subArenas.set(f[1], { users: num(f[2]), privates: num(f[3]), password: f[4] === '1', max: num(f[5]), description: user ? f[6] : '', user });
+  const path = f[1];
+  if (!S.currentArena || !path.startsWith(S.currentArena + '/')) return;  // an answer for an arena left since
+  if (parentOf(path) === S.currentArena) {
+    if (!S.subArenas.has(path))
+      S.subArenas.set(path, { users: num(f[2]), privates: num(f[3]), password: f[4] === '1', max: num(f[5]), description: user ? f[6] : '', user });
+  } else {
+    S.below.set(path, num(f[2]));
+  }
+  if (!user) walkBelow(path);
   renderArena();
 }
 
+function walkBelow(path) {
+  if (S.walked.has(path) || S.walked.size >= WALK_LIMIT) return;
+  S.walked.add(path);
+  send('QEV_CLIENT_GET_VECTORS', path);
+}
+
+// The users of an arena and of every arena below it; null while unknown.
+function usersFrom(path, own) {
+  let total = own < 0 ? null : own;
+  for (const [p, n] of S.below)
+    if (n >= 0 && p.startsWith(path + '/')) total = (total || 0) + n;
+  return total;
+}
+
 function enterArena(path, password) { send('QEV_CLIENT_VECTOR', path, password || ''); }
+// Entering another arena, as the person asked.
+function goToArena(path) {
+  if (path === S.currentArena) return;
+  leaveArenaThen(() => enterArena(path));
+}
 
 function renderArena() {
   if (S.view !== 'arena') return;
@@ -363,7 +477,7 @@ function renderArena() {
     if (i) crumbs.append(h('span', { class: 'sep' }, '›'));
     crumbs.append(i === parts.length - 1
       ? h('strong', {}, p)
-      : h('button', { class: 'link', onclick: () => enterArena(path) }, p));
+      : h('button', { class: 'link', onclick: () => goToArena(path) }, p));
   });
   const fav = S.favourites.includes(S.currentArena);
   $('fav-toggle').textContent = fav ? '★ Favourite' : '☆ Add to favourites';
@@ -373,26 +487,32 @@ function renderArena() {
   const normal = h('div', { class: 'grid' });
   const privates = h('div', { class: 'list' });
   for (const [path, a] of [...S.subArenas].sort((x, y) => x[0].localeCompare(y[0]))) {
-    const count = n => (n < 0 ? '?' : n);
+    const users = usersFrom(path, a.users);
     if (!a.user) {
-      normal.append(h('button', { class: 'arena-card', onclick: () => enterArena(path), title: 'Enter this Arena' },
+      normal.append(h('button', { class: 'arena-card', 'data-arena': path, onclick: () => goToArena(path), title: 'Enter this Arena' },
         tile(lastPart(path)),
         h('span', { class: 'name' }, lastPart(path)),
-        h('span', { class: 'counts' }, `${count(a.users)} users · ${count(a.privates)} private arenas`)));
+        h('span', { class: 'counts' }, `${counted(users, 'user')} · ${counted(a.privates, 'private arena')}`)));
     } else {
-      const users = a.max ? `${count(a.users)}/${a.max}` : count(a.users);
+      const who = a.max ? `${users === null ? '?' : users}/${a.max} users` : counted(users, 'user');
       privates.append(h('div', { class: 'row' },
         h('span', { class: 'lock' }, a.password ? '🔒' : '🔓'),
         h('span', { class: 'grow' }, h('strong', {}, lastPart(path)), h('br'),
-          h('small', {}, `Private arena with ${users} users. '${a.description || 'No description'}'`)),
-        h('button', { onclick: () => a.password ? askPassword(path) : enterArena(path) }, 'Enter')));
+          h('small', {}, `Private arena with ${who}. '${a.description || 'No description'}'`)),
+        h('button', { onclick: () => leaveArenaThen(() => a.password ? askPassword(path) : enterArena(path)) }, 'Enter')));
     }
   }
   $('subarenas').replaceChildren(normal.childElementCount ? normal : h('p', { class: 'hint' }, S.currentArena ? 'No further arenas below this one.' : 'Entering the arena..'));
   $('privatearenas').replaceChildren(privates.childElementCount ? privates : h('p', { class: 'hint' }, 'No user arenas here.'));
+  for (const pane of ['arenas', 'contacts']) {
+    $('arena-pane-' + pane).hidden = S.arenaPane !== pane;
+    $('arena-show-' + pane).setAttribute('aria-pressed', String(S.arenaPane === pane));
+  }
+  renderPlaying();
   renderArenaStatus();
   renderArenaUsers();
   renderFavourites();
+  renderOnlineContacts();
 }
 
 function askPassword(path) {
@@ -419,7 +539,7 @@ function renderArenaUsers() {
   $('arena-user-count').textContent = S.arenaUsers.size ? `(${S.arenaUsers.size})` : '';
   for (const [name, u] of [...S.arenaUsers].sort((x, y) => x[0].localeCompare(y[0]))) {
     const consoles = u.players || u.macs.size
-      ? `${u.consoles.Microsoft} Microsoft · ${u.consoles.Nintendo} Nintendo · ${u.consoles.Sony} Sony — ${u.players} players`
+      ? `${u.consoles.Microsoft} Microsoft · ${u.consoles.Nintendo} Nintendo · ${u.consoles.Sony} Sony — ${counted(u.players, 'player')}`
       : (u.linked ? 'Linked' : 'Establishing link..');
     const hosting = u.hosting >= 2 ? h('span', { class: 'badge host' }, u.hosting === 3 ? 'dedicated host' : 'hosting') : null;
     const actions = [h('button', { title: 'Private message this user', onclick: () => openPm(name) }, 'Message')];
@@ -427,10 +547,8 @@ function renderArenaUsers() {
       actions.push(h('button', { class: 'danger', title: 'Kick this user (moderators only)', onclick: () => confirmDo(`Kick ${name} from this arena?`, () => send('QEV_CLIENT_ARENA_KICK', name)) }, 'Kick'));
       actions.push(h('button', { class: 'danger', title: 'Ban this user (moderators only)', onclick: () => confirmDo(`Ban ${name} from this arena?`, () => send('QEV_CLIENT_ARENA_BAN', name)) }, 'Ban'));
     }
-    if (name !== S.userName)
-      actions.push(h('button', { title: 'Disconnect this user from your game', onclick: () => send('QEV_CLIENT_ARENA_BREAK_STREAM', name) }, 'Disconnect'));
     list.append(h('li', { class: 'row user', 'data-user': name },
-      qualityBar(u.quality, u.linked),
+      qualityBar(u.rtt, u.linked),
       h('span', { class: 'grow' }, h('strong', {}, name), hosting, h('br'), h('small', {}, consoles)),
       h('span', { class: 'actions' }, actions)));
   }
@@ -453,8 +571,8 @@ function renderFavourites() {
   for (const path of S.favourites) {
     const c = S.favouriteCounts.get(path);
     list.append(h('li', { class: 'row' }, tile(lastPart(path), true),
-      h('span', { class: 'grow' }, lastPart(path), h('br'), h('small', {}, c ? `${c.users} users · ${c.privates} private` : '…')),
-      h('button', { onclick: () => enterArena(path) }, 'Enter'),
+      h('span', { class: 'grow' }, lastPart(path), h('br'), h('small', {}, c ? `${counted(c.users, 'user')} · ${c.privates < 0 ? '?' : c.privates} private` : '…')),
+      h('button', { onclick: () => goToArena(path) }, 'Enter'),
       h('button', { class: 'icon', title: 'Delete favourite', onclick: () => {
         S.favourites = S.favourites.filter(p => p !== path);
         localStorage.setItem('qev.favourites.' + S.userName, JSON.stringify(S.favourites));
@@ -468,9 +586,11 @@ function setupArena() {
   $('fav-toggle').addEventListener('click', toggleFavourite);
   $('arena-up').addEventListener('click', () => {
     const i = S.currentArena.lastIndexOf('/');
-    if (i > 0) enterArena(S.currentArena.slice(0, i));
+    if (i > 0) goToArena(S.currentArena.slice(0, i));
   });
-  $('arena-home').addEventListener('click', () => enterArena('Arena'));
+  $('arena-home').addEventListener('click', () => goToArena('Arena'));
+  for (const pane of ['arenas', 'contacts'])
+    $('arena-show-' + pane).addEventListener('click', () => { S.arenaPane = pane; renderArena(); });
   $('status-set').addEventListener('click', () => send('QEV_CLIENT_ARENA_STATUS', $('status-hosting').value, $('status-players').value));
   $('create-arena-open').addEventListener('click', () => {
     const players = h('select', { id: 'create-players' }, h('option', { value: 0 }, 'Unlimited'),
@@ -491,45 +611,97 @@ function setupArena() {
   }, 1000);
 }
 
-// ---- invitations ----
+// ---- invitations and what came while away ----
+function receiveInvite(from, arena, t, away) {
+  if (S.invites.length >= 15) return;
+  S.invites.push({ from, arena, text: t, away });
+  renderInvites();
+}
+
+// Toasts: one per sender of private messages held while no interface was
+// attached, then the invitations.
 function renderInvites() {
   const box = $('invites');
   box.replaceChildren();
-  S.invites.forEach((inv, i) => {
-    box.append(h('div', { class: 'toast', role: 'alert' },
-      h('strong', {}, `${inv.from} invites you`), h('br'),
+  const senders = [...new Set(S.awayPms.map(m => m.from))];
+  for (const from of senders) {
+    const mine = S.awayPms.filter(m => m.from === from);
+    const drop = () => { S.awayPms = S.awayPms.filter(m => m.from !== from); renderInvites(); };
+    box.append(h('div', { class: 'toast away', role: 'alert', 'data-away-pm': from },
+      h('strong', {}, `${from} wrote to you while you were away`), h('br'),
+      h('q', {}, mine[mine.length - 1].text),
+      mine.length > 1 ? h('small', {}, `and ${mine.length - 1} more`) : null,
+      h('div', {},
+        h('button', { onclick: () => { drop(); openPm(from); } }, 'Read'),
+        h('button', { class: 'secondary', onclick: drop }, 'Dismiss'))));
+  }
+  for (const inv of S.invites) {
+    const drop = () => { S.invites = S.invites.filter(x => x !== inv); renderInvites(); };
+    box.append(h('div', { class: 'toast' + (inv.away ? ' away' : ''), role: 'alert' },
+      h('strong', {}, inv.away ? `${inv.from} invited you while you were away` : `${inv.from} invites you`), h('br'),
       h('span', {}, `to play in ${inv.arena}`), inv.text ? h('p', {}, inv.text) : null,
-      h('button', { onclick: () => { S.invites.splice(i, 1); renderInvites(); enterArena(inv.arena); } }, 'Join'),
-      h('button', { class: 'secondary', onclick: () => { S.invites.splice(i, 1); renderInvites(); } }, 'Dismiss')));
-  });
+      h('button', { onclick: () => leaveArenaThen(() => { drop(); enterArena(inv.arena); }) }, 'Join'),
+      h('button', { class: 'secondary', onclick: drop }, 'Dismiss')));
+  }
 }
 
 // ---- messenger mode ----
 function contact(name) {
-  if (!S.contacts.has(name)) S.contacts.set(name, { online: false, location: '', quality: 0, linked: false });
+  if (!S.contacts.has(name)) S.contacts.set(name, { online: false, location: '', rtt: 0, linked: false });
   return S.contacts.get(name);
 }
 
+function inArenaText(c) { return c.location && c.location.includes('/') ? `In ${c.location}` : (c.online ? 'Online' : 'Offline'); }
+function sortedContacts() { return [...S.contacts].sort((x, y) => x[0].localeCompare(y[0])); }
+
 function renderContacts() {
+  renderOnlineContacts();
   if (S.view !== 'messenger') return;
   const online = $('contacts-online'), offline = $('contacts-offline');
   online.replaceChildren();
   offline.replaceChildren();
-  for (const [name, c] of [...S.contacts].sort((x, y) => x[0].localeCompare(y[0]))) {
-    const where = c.location && c.location.includes('/') ? `In ${c.location}` : (c.online ? 'Online' : 'Offline');
+  for (const [name, c] of sortedContacts()) {
     const row = h('li', { class: 'row contact' + (c.online ? ' online' : ''), 'data-contact': name },
-      c.online ? qualityBar(c.quality, c.linked) : h('span', { class: 'dot' }),
-      h('span', { class: 'grow' }, h('strong', {}, name), S.unread.has(name) ? h('span', { class: 'badge' }, 'new') : null, h('br'), h('small', {}, where)),
+      c.online ? qualityBar(c.rtt, c.linked) : h('span', { class: 'dot' }),
+      h('span', { class: 'grow' }, h('strong', {}, name), S.unread.has(name) ? h('span', { class: 'badge' }, 'new') : null, h('br'), h('small', {}, inArenaText(c))),
       h('span', { class: 'actions' },
         h('button', { onclick: () => openPm(name) }, 'Message'),
-        c.online && c.location && c.location.includes('/') ? h('button', { onclick: () => enterArena(c.location) }, 'Follow') : null,
-        c.online && S.currentArena ? h('button', { onclick: () => confirmDo(`Invite ${name} to play in ${S.currentArena}?`, () => send('QEV_CLIENT_INVITE', name, S.currentArena, '')) }, 'Invite') : null,
+        c.online && c.location && c.location.includes('/') ? h('button', { onclick: () => goToArena(c.location) }, 'Follow') : null,
         h('button', { class: 'icon danger', title: 'Delete contact', onclick: () => confirmDo(`Delete ${name} from your contacts?`, () => send('QEV_CLIENT_REMOVE_CONTACT', name)) }, '✕')));
     (c.online ? online : offline).append(row);
   }
   if (!online.childElementCount) online.append(h('li', { class: 'hint' }, 'No contact is online.'));
   if (!offline.childElementCount) offline.append(h('li', { class: 'hint' }, 'Nobody offline.'));
   renderPm();
+}
+
+// Arena mode's view of the contacts who are online: follow them, invite
+// them here, write to them, all without leaving the arena by accident.
+function renderOnlineContacts() {
+  if (S.view !== 'arena' || S.arenaPane !== 'contacts') return;
+  const list = $('arena-contacts');
+  list.replaceChildren();
+  for (const [name, c] of sortedContacts()) {
+    if (!c.online) continue;
+    const elsewhere = c.location && c.location.includes('/') && c.location !== S.currentArena;
+    list.append(h('li', { class: 'row contact online', 'data-online-contact': name },
+      qualityBar(c.rtt, c.linked),
+      h('span', { class: 'grow' }, h('strong', {}, name), S.unread.has(name) ? h('span', { class: 'badge' }, 'new') : null, h('br'), h('small', {}, inArenaText(c))),
+      h('span', { class: 'actions' },
+        h('button', { onclick: () => openPm(name) }, 'Message'),
+        elsewhere ? h('button', { onclick: () => goToArena(c.location) }, 'Follow') : null,
+        S.currentArena ? h('button', { onclick: () => confirmDo(`Invite ${name} to play in ${S.currentArena}?`, () => send('QEV_CLIENT_INVITE', name, S.currentArena, '')) }, 'Invite') : null)));
+  }
+  if (!list.childElementCount)
+    list.append(h('li', { class: 'hint' }, 'None of your contacts is online. When they are, you see here where they play, from any arena.'));
+}
+
+function renderMessengerReturn() {
+  if (S.view !== 'messenger') return;
+  const back = returnArena();
+  $('messenger-return').hidden = !S.lastArena;
+  $('messenger-return-button').textContent = `Back to ${lastPart(back)}`;
+  $('messenger-return-button').title = `Enter ${back} again`;
 }
 
 function setupMessenger() {
@@ -539,6 +711,8 @@ function setupMessenger() {
     if (name) send('QEV_CLIENT_ADD_CONTACT', name);
     $('add-contact-name').value = '';
   });
+  $('messenger-return-button').addEventListener('click', () => showView('arena'));
+  $('pm-close').addEventListener('click', () => { S.pmWith = null; renderPm(); });
   $('pm-form').addEventListener('submit', ev => {
     ev.preventDefault();
     const input = $('pm-input');
@@ -559,20 +733,36 @@ function pmHistory(name) {
   return S.pms.get(name);
 }
 
-function receivePm(from, t) {
-  pmHistory(from).push({ from, text: t, at: new Date() });
-  if (S.pmWith !== from || S.view !== 'messenger') S.unread.add(from);
+// A message held by the engine while no interface was attached has no
+// time of its own; it is marked as received while away instead.
+function receivePm(from, t, away) {
+  pmHistory(from).push({ from, text: t, at: away ? null : new Date(), away });
+  if (away) {
+    S.awayPms.push({ from, text: t });
+    renderInvites();
+  }
+  if (S.pmWith !== from || S.view === 'diagnostics') S.unread.add(from);
   renderHeader();
   renderContacts();
   renderPm();
 }
 
+// The conversation opens beside the current view: in Arena mode it stays
+// in the arena, from Diagnostics it goes to the view of the current mode.
 function openPm(name) {
   S.pmWith = name;
   S.unread.delete(name);
-  showView('messenger', true);
+  if (S.view !== 'arena' && S.view !== 'messenger') showView(S.currentArena ? 'arena' : 'messenger');
+  placePm();
+  renderHeader();
+  renderContacts();
   renderPm();
   $('pm-input').focus();
+}
+
+function placePm() {
+  const slot = $(S.view === 'arena' ? 'arena-pm-slot' : 'messenger-pm-slot');
+  if ($('pm').parentElement !== slot) slot.prepend($('pm'));
 }
 
 function renderPm() {
@@ -582,7 +772,9 @@ function renderPm() {
   $('pm-title').textContent = `Private messages with ${S.pmWith}`;
   const log = $('pm-log');
   log.replaceChildren(...pmHistory(S.pmWith).map(m =>
-    h('div', { class: 'msg' + (m.from === S.userName ? ' mine' : '') }, h('time', {}, clock(m.at)), h('b', {}, m.from), ' ', m.text)));
+    h('div', { class: 'msg' + (m.from === S.userName ? ' mine' : '') + (m.away ? ' away' : '') },
+      m.away ? h('span', { class: 'away-tag' }, 'while you were away') : h('time', {}, clock(m.at)),
+      h('b', {}, m.from), ' ', m.text)));
   log.scrollTop = log.scrollHeight;
 }
 
@@ -705,8 +897,11 @@ function plot() {
   $('plot-scale').textContent = `peak ${Math.round(max / 1024 * 10) / 10} KiB/s · last ${PLOT_SECONDS / 60} minutes`;
 }
 
+// The metrics are asked for every second from page load, whatever the view:
+// the traffic plot shows the history when Diagnostics opens, and the
+// frame counters tell whether consoles are playing.
 function setupDiagnostics() {
-  setInterval(() => { if (S.view === 'diagnostics' && S.link.sessionId !== null) send('QEV_CLIENT_GET_METRICS'); }, 1000);
+  setInterval(() => { if (S.link.sessionId !== null) send('QEV_CLIENT_GET_METRICS'); }, 1000);
   $('console-report-open').addEventListener('click', () => send('QEV_CLIENT_CHAT', '/engine consoles'));
 }
 
@@ -730,8 +925,9 @@ function notice(title, message) {
 // ---- start ----
 function start() {
   $('version').textContent = 'Web UI ' + version.toFixed(1);
-  for (const v of ['arena', 'messenger', 'diagnostics'])
-    $('tab-' + v).addEventListener('click', () => showView(v));
+  $('tab-arena').addEventListener('click', () => showView('arena'));
+  $('tab-messenger').addEventListener('click', switchToMessenger);
+  $('tab-diagnostics').addEventListener('click', () => showView('diagnostics'));
   $('signout').addEventListener('click', () => confirmDo('Sign out of Qev? The engine restarts.', () => send('QEV_CLIENT_LOGOUT', '')));
   setupSignIn();
   setupArena();
@@ -739,8 +935,13 @@ function start() {
   setupChat();
   setupDiagnostics();
   S.link = new EngineLink({ line: onLine, state: onLinkState, signedIn: () => S.loggedIn });
+  // A page that goes away lets the engine go, so that the engine holds
+  // messages for the next interface; one restored from the cache attaches
+  // again.
+  window.addEventListener('pagehide', () => S.link.leave());
+  window.addEventListener('pageshow', ev => { if (ev.persisted) { resetSession(); S.link.start(); } });
   S.link.start();
-  showView('signin');
+  showView('loading');
 }
 
 document.addEventListener('DOMContentLoaded', start);

@@ -1,9 +1,14 @@
 // Browser test of the web UI: Debian's Chromium, driven by playwright-core,
 // against the stand-in engine (tests/web/webui_fake_engine.cpp) on
-// 127.0.0.1. It walks the screens a person uses: sign in, an arena with a
-// second user joining, chat both ways, a private message, Diagnostics with
-// a console appearing, and a setting changed with the engine's restart.
-// A screenshot of each screen is kept in the artefacts folder.
+// 127.0.0.1. It walks the screens a person uses: the page before the
+// engine's first state report, sign in, the arena tree with the users below
+// each arena counted, a second user joining, the online contacts inside
+// Arena mode, chat both ways, a private message, an invitation, Messenger
+// mode left and entered with and without consoles playing, a private
+// message and an invitation held while no page was open, Diagnostics with
+// the traffic history and a console appearing, the settings page's rules
+// and a setting changed with the engine's restart. A screenshot of each
+// screen is kept in the artefacts folder.
 //
 // Usage: node webui_browser_test.mjs FAKE_ENGINE WEBUI_ZIP ARTEFACTS
 // Exit 77 (skipped) when the browser or playwright-core is missing.
@@ -76,15 +81,38 @@ try {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  const page = context.pages()[0] || await context.newPage();
+  let page = context.pages()[0] || await context.newPage();
   const errors = [];
-  page.on('pageerror', e => errors.push(String(e)));
-  // Failed loads are expected while the engine restarts; script errors are not.
-  page.on('console', m => { if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push('console: ' + m.text()); });
+  const watch = p => {
+    p.on('pageerror', e => errors.push(String(e)));
+    // Failed loads are expected while the engine restarts; script errors are not.
+    p.on('console', m => { if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push('console: ' + m.text()); });
+  };
+  watch(page);
   const shot = name => page.screenshot({ path: path.join(artefacts, name + '.png'), fullPage: true });
+  const crumbs = async () => page.textContent('#crumbs');
+  const count = async line => (await commands()).filter(c => c === line).length;
+  // Holds the page's attach until the returned function is called, so that
+  // the page is seen as it is before the engine's first state report.
+  const holdAttach = async p => {
+    let release;
+    const held = new Promise(r => { release = r; });
+    await p.route('**/connector/attach', async route => { await held; await route.continue(); });
+    return () => { release(); return p.unroute('**/connector/attach'); };
+  };
+  const beforeStateReport = async what => {
+    await page.waitForSelector('#view-loading:not([hidden])');
+    check(await page.isHidden('#view-signin') && await page.isHidden('#signout') && await page.isHidden('#tabs'),
+      what + ': until the first state report the page shows no sign-in form, no tabs and no "Sign out"');
+  };
 
-  // --- sign in: the stored account is offered, its password never shown ---
+  // --- first paint, then sign in: the stored account is offered, its
+  // password never shown ---
+  let release = await holdAttach(page);
   await page.goto(base + '/');
+  await beforeStateReport('an engine not signed in');
+  await shot('00-loading');
+  await release();
   await page.waitForSelector('#view-signin:not([hidden])');
   await waitFor(async () => (await page.inputValue('#signin-user')) === 'alice', 'the stored user name');
   check(await page.inputValue('#signin-password') === '', 'the stored password is not put in the field');
@@ -101,23 +129,49 @@ try {
   check(true, 'signed in with the stored account into Messenger mode');
   await page.waitForSelector('li[data-contact="bob"].online');
   check(true, 'contact bob is listed online');
+  check(await page.isVisible('#signout'), '"Sign out" is offered once signed in');
   await shot('02-messenger');
 
-  // --- arena: tree navigation, a second user joins ---
+  // --- arena: tree navigation; a tile counts the users of the arenas below
+  // it too; a second user joins ---
   await page.click('#tab-arena');
-  await page.waitForSelector('.arena-card >> text=Xbox');
+  const counts = path => page.textContent(`.arena-card[data-arena="${path}"] .counts`);
+  // Arena/Xbox has 12 users of its own, Halo 2 below it 5, MechAssault 2.
+  await page.waitForFunction(() => (document.querySelector('.arena-card[data-arena="Arena/Xbox"] .counts') || {}).textContent === '19 users · 1 private arena');
+  check(true, 'the Xbox tile counts its own users and those of the arenas below it, and "1 private arena" is singular');
+  check(await counts('Arena/Nintendo') === '3 users · 1 private arena', 'a tile with nothing below counts its own users');
+  await push('QEV_CLIENT_SUB_VECTOR;Arena/Retro;1;0;0;0;');
+  await page.waitForSelector('.arena-card[data-arena="Arena/Retro"] >> text=1 user · 0 private arenas');
+  check(true, 'one user is "1 user"');
+  check(await page.textContent('#crumbs') === 'Arena', 'the Arena tab starts at the root the first time');
   await page.click('.arena-card >> text=Xbox');
   await page.waitForSelector('.arena-card >> text=Halo 2');
-  check(await page.textContent('#crumbs') === 'Arena›Xbox', 'the arena path shows Arena › Xbox');
+  check(await crumbs() === 'Arena›Xbox', 'the arena path shows Arena › Xbox');
   await page.click('.arena-card >> text=Halo 2');
   await page.waitForFunction(() => document.getElementById('chat-room').textContent === 'Arena/Xbox/Halo 2');
   await push('QEV_CLIENT_JOINS_VECTOR;bob;');
-  await push('QEV_CLIENT_ARENA_PING;bob;40;2;2;;');
+  await push('QEV_CLIENT_ARENA_PING;bob;40;2;1;;');
   await push('QEV_CLIENT_REMOTE_ARENA_DEVICE;bob;0050F2AABBCC;');
   await push('QEV_CLIENT_JOINS_CHAT;Arena/Xbox/Halo 2;bob;');
   await page.waitForSelector('li[data-user="bob"] >> text=1 Microsoft').catch(e => { throw new Error(errors.join('; ') + ' ' + e); });
   check(true, 'bob joins the arena with his console counted');
+  const bobRow = await page.textContent('li[data-user="bob"]');
+  check(bobRow.includes('— 1 player') && !bobRow.includes('1 players'), 'one player is "1 player"');
+  check(await page.textContent('li[data-user="bob"] .ping') === '40 ms', 'the ping in milliseconds stands next to the link-quality bars');
   check(await page.isVisible('li[data-user="bob"] >> text=Kick'), 'a moderator is offered Kick');
+  check(await page.locator('li[data-user="bob"] button', { hasText: 'Disconnect' }).count() === 0,
+    'no "Disconnect" button: the engine does nothing a user could see with it');
+
+  // --- the online contacts inside Arena mode ---
+  await page.click('#arena-show-contacts');
+  await page.waitForSelector('li[data-online-contact="bob"]');
+  check(await page.locator('li[data-online-contact="carol"]').count() === 0, 'Arena mode lists the online contacts, not the offline ones');
+  await page.click('li[data-online-contact="bob"] >> text=Invite');
+  await page.click('#dialog >> text=OK');
+  await waitFor(async () => (await commands()).includes('QEV_CLIENT_INVITE\tbob\tArena/Xbox/Halo 2\t'), 'the invitation');
+  check(await crumbs() === 'Arena›Xbox›Halo 2', 'a contact is invited from inside the arena, which one stays in');
+  await shot('02b-arena-contacts');
+  await page.click('#arena-show-arenas');
   await page.click('#fav-toggle');
   await page.waitForSelector('#favourites >> text=Halo 2');
   check(true, 'the arena is kept as a favourite');
@@ -140,6 +194,8 @@ try {
   // --- private message ---
   await page.click('li[data-user="bob"] >> text=Message');
   await page.waitForSelector('#pm:not([hidden])');
+  check(await page.isVisible('#view-arena') && await page.getAttribute('#tab-arena', 'aria-selected') === 'true',
+    'a private message opens beside the arena, in Arena mode');
   await page.fill('#pm-input', 'see you in the lobby');
   await page.press('#pm-input', 'Enter');
   await waitFor(async () => (await commands()).some(c => /^QEV_CLIENT_(ARENA_)?PM\tbob\tsee you in the lobby$/.test(c)), 'the PM command');
@@ -151,15 +207,74 @@ try {
   await shot('04-private-message');
 
   // --- invitation ---
-  await push('QEV_CLIENT_INVITE;carol;Arena/PlayStation;2026-12-12 22:00;come play;');
+  await push('QEV_CLIENT_INVITE;carol;Arena/PlayStation;come play;');
   await page.waitForSelector('.toast >> text=carol invites you');
+  check(await page.isVisible('.toast >> text=come play'), 'the invitation shows its message');
   await shot('05-invitation');
   await page.click('.toast >> text=Join');
   await waitFor(async () => (await commands()).includes('QEV_CLIENT_VECTOR\tArena/PlayStation\t'), 'the join');
   check(true, 'accepting an invitation enters its arena');
 
+  // --- modes: Messenger leaves the arena, at once while the consoles are
+  // quiet, after a question while they play; Arena returns to the arena ---
+  await page.waitForFunction(() => document.getElementById('crumbs').textContent === 'Arena›PlayStation');
+  const LEAVE = 'QEV_CLIENT_VECTOR\t\t';
+  const BACK = 'QEV_CLIENT_VECTOR\tArena/PlayStation\t';
+  await page.click('#tab-messenger');
+  await waitFor(async () => await count(LEAVE) === 1, 'the arena left');
+  check(!(await page.isVisible('#dialog')), 'with the consoles quiet Messenger mode leaves the arena without a question');
+  await page.waitForSelector('#messenger-return >> text=Back to PlayStation');
+  check(true, 'Messenger mode offers the way back to the last arena');
+  await page.click('#tab-arena');
+  await waitFor(async () => await count(BACK) === 2, 'the arena entered again');
+  await page.waitForFunction(() => document.getElementById('crumbs').textContent === 'Arena›PlayStation');
+  check(await count('QEV_CLIENT_VECTOR\tArena\t') === 1, 'the Arena tab returns to the last arena, not to the root');
+
+  await fetch(`${base}/test/playing?on=1`);
+  await page.waitForSelector('#playing:not([hidden])');
+  check(true, 'the arena shows that the consoles are playing');
+  await page.click('#tab-messenger');
+  await page.waitForSelector('#dialog[open] >> text=Leave the arena?');
+  await shot('05b-leave-question');
+  await page.click('#dialog >> button:text-is("Cancel")');
+  check(await page.isVisible('#view-arena') && await count(LEAVE) === 1, 'declining the question keeps the arena and its game');
+  await page.click('#tab-messenger');
+  await page.click('#dialog >> button:text-is("Leave the arena")');
+  await waitFor(async () => await count(LEAVE) === 2, 'the arena left');
+  await page.waitForSelector('#view-messenger:not([hidden])');
+  check(true, 'confirming the question leaves the arena for Messenger mode');
+
+  // --- a private message and an invitation held while no page was open ---
+  await page.close({ runBeforeUnload: true });
+  await waitFor(async () => (await commands()).includes('(detach)'), 'the detach');
+  check(true, 'a page that closes lets the engine go');
+  await push('QEV_CLIENT_PM_BACKLOG;carol;did you see the new map?;');
+  await push('QEV_CLIENT_INVITE_BACKLOG;carol;Arena/Nintendo;rematch at nine;');
+  page = await context.newPage();
+  watch(page);
+  release = await holdAttach(page);
+  await page.goto(base + '/');
+  await beforeStateReport('an engine signed in');
+  await release();
+  await page.waitForSelector('#view-messenger:not([hidden])');
+  await page.waitForSelector('.toast.away >> text=carol wrote to you while you were away');
+  check(await page.isVisible('.toast.away >> text=did you see the new map?'), 'the held private message is shown, marked as received while away');
+  await page.waitForSelector('.toast.away >> text=carol invited you while you were away');
+  check(await page.isVisible('.toast.away >> text=rematch at nine'), 'the held invitation is shown, marked as received while away');
+  await shot('05c-while-away');
+  await page.click('[data-away-pm="carol"] >> text=Read');
+  await page.waitForSelector('#pm-log .msg.away >> text=did you see the new map?');
+  check((await page.textContent('#pm-log .msg.away')).includes('while you were away'), 'the conversation marks the held message');
+  await page.click('.toast.away >> text=Join');
+  await waitFor(async () => (await commands()).includes('QEV_CLIENT_VECTOR\tArena/Nintendo\t'), 'the join');
+  check(true, 'the held invitation enters its arena');
+
   // --- diagnostics: metrics, plot, a console appears ---
+  await page.waitForFunction(() => Number(document.getElementById('traffic-plot').dataset.points) >= 2);
+  const opened = await page.evaluate(() => Date.now());
   await page.click('#tab-diagnostics');
+  check(Number(await page.getAttribute('#traffic-plot', 'data-since')) < opened,
+    'the traffic plot holds the history from before Diagnostics was opened');
   await page.waitForFunction(() => document.getElementById('m-orb').textContent === 'Test Orbital');
   check(true, 'metrics are shown');
   await push('QEV_CLIENT_DHCP_FAILURE;0009BF112233;');

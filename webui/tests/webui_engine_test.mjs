@@ -3,11 +3,15 @@
 // one engine per home, each in network namespaces of its own. Debian's
 // Chromium runs inside home A's namespace, so http://127.0.0.1:34522/ is
 // engine A; bob is a plain UDP UI at engine B (udp_ui_peer.mjs inside home
-// B's namespace). The walk: alice signs in, enters an arena, sees bob join,
-// chats both ways, sends bob a private message, sees console A appear in
-// Diagnostics, and changes a setting that restarts her engine, after which
-// the page attaches to the new engine and signs in again; last the orbital
-// server goes away, and the page attaches again after the lost session.
+// B's namespace). The walk: alice signs in, enters an arena, sees bob join
+// with his ping, chats both ways, sends bob a private message, sees bob
+// counted in the tiles of the arenas above his, goes to Messenger mode and
+// back to her arena, sees console A appear in Diagnostics with the traffic
+// history from before; she closes the page, bob writes to her and invites
+// her, and the page she opens again shows both; she changes a setting that
+// restarts her engine, after which the page attaches to the new engine and
+// signs in again; last the orbital server goes away, and the page attaches
+// again after the lost session.
 // A screenshot of each screen is kept in the artefacts folder.
 //
 // Usage (root): node webui_engine_test.mjs HOMES_SH BUILD_DIR ARTEFACTS
@@ -101,6 +105,8 @@ function startBob() {
     lines,
     send: line => child.stdin.write(line + '\n'),
     waitLine: (re, what, timeout) => waitFor(() => lines.find(l => re.test(l)), 'bob to see ' + what, timeout),
+    count: re => lines.filter(l => re.test(l)).length,
+    waitCount: (re, n, what, timeout) => waitFor(() => lines.filter(l => re.test(l)).length >= n, 'bob to see ' + what, timeout),
     stop: () => child.stdin.end(),
   };
 }
@@ -137,13 +143,25 @@ try {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--no-proxy-server',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
-  const page = context.pages()[0] || await context.newPage();
+  let page = context.pages()[0] || await context.newPage();
   const errors = [];
-  page.on('pageerror', e => errors.push(String(e)));
-  // Failed loads are expected while the engine restarts; script errors are not.
-  page.on('console', m => { if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push('console: ' + m.text()); });
+  const watch = p => {
+    p.on('pageerror', e => errors.push(String(e)));
+    // Failed loads are expected while the engine restarts; script errors are not.
+    p.on('console', m => { if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push('console: ' + m.text()); });
+  };
+  watch(page);
   const shot = (p, name) => p.screenshot({ path: path.join(artefacts, name + '.png'), fullPage: true });
   const base = 'http://127.0.0.1:34522';
+  const atArena = (p, arena) => p.waitForFunction(a => document.getElementById('crumbs').textContent === a.split('/').join('›'),
+    arena, { timeout: 15000 });
+  // Leaving an arena asks first while consoles exchange frames, which
+  // console A may do on its own (its link's own traffic); the question
+  // opens with the click or not at all.
+  const leaving = async (p, click) => {
+    await click();
+    if (await p.isVisible('#dialog[open]')) await p.click('#dialog >> button:text-is("Leave the arena")');
+  };
 
   // The engine serves "Please wait, updating..." until it has fetched the
   // web UI package from the configuration host.
@@ -196,6 +214,8 @@ try {
   await bob.waitLine(/^QEV_CLIENT_ARENA_PING;alice;/, "alice's engine answering his engine's pings", 20000);
   await page.waitForSelector('li[data-user="bob"] .quality[title^="Link quality"]', { timeout: 20000 });
   check(true, "the engines ping each other and alice sees the link to bob's engine");
+  check(/^\d+ ms$/.test(await page.textContent('li[data-user="bob"] .ping')), 'the ping time stands next to the link-quality bars');
+  check(await page.locator('li[data-user="bob"] button', { hasText: 'Disconnect' }).count() === 0, 'no "Disconnect" button that does nothing');
 
   // --- chat both ways ---
   await page.fill('#chat-input', 'hello bob, <b>ready</b>?');
@@ -222,8 +242,39 @@ try {
   check(!bob.lines.some(l => l.startsWith('QEV_CLIENT_LEAVES_VECTOR;alice;')), 'opening a private message keeps alice in the arena');
   await shot(page, '04-private-message');
 
+  // --- the tiles above bob's arena count him ---
+  const aliceLeft = /^QEV_CLIENT_LEAVES_VECTOR;alice;/;
+  const aliceJoined = /^QEV_CLIENT_JOINS_VECTOR;alice;/;
+  await leaving(page, () => page.click('#arena-home'));
+  await atArena(page, 'Arena');
+  await bob.waitCount(aliceLeft, 1, 'alice leave');
+  await page.waitForSelector(`${card('XBox 360')} .counts:text-matches("^1 user ·")`, { timeout: 15000 });
+  check(true, 'the XBox 360 tile counts bob, who plays in Halo 3 below it');
+  await shot(page, '04b-arena-root');
+  await page.click(card('XBox 360'));
+  await page.waitForSelector(`${card('Halo 3')} .counts:text-matches("^1 user ·")`, { timeout: 15000 });
+  await page.click(card('Halo 3'));
+  await atArena(page, ARENA);
+
+  // --- Messenger mode leaves the arena; the Arena tab goes back to it ---
+  const left = bob.count(aliceLeft);
+  await leaving(page, () => page.click('#tab-messenger'));
+  await page.waitForSelector('#view-messenger:not([hidden])');
+  await bob.waitCount(aliceLeft, left + 1, 'alice leave for Messenger mode');
+  check(true, 'Messenger mode takes alice out of the arena');
+  await page.waitForSelector('#messenger-return >> text=Back to Halo 3');
+  await shot(page, '04c-messenger-mode');
+  const joined = bob.count(aliceJoined);
+  await page.click('#tab-arena');
+  await atArena(page, ARENA);
+  await bob.waitCount(aliceJoined, joined + 1, 'alice back in Halo 3');
+  check(true, 'the Arena tab brings alice back to ' + ARENA + ', not to the root');
+
   // --- diagnostics: console A appears ---
+  const opened = await page.evaluate(() => Date.now());
   await page.click('#tab-diagnostics');
+  check(Number(await page.getAttribute('#traffic-plot', 'data-since')) < opened,
+    'the traffic plot holds the history from before Diagnostics was opened');
   await page.waitForFunction(() => document.getElementById('m-orb').textContent === 'Qev Rig', null, { timeout: 15000 });
   check(true, "the metrics name the rig's orbital server");
   const consoleRow = `li[data-mac="${CONSOLE_A}"].ok`;
@@ -236,12 +287,60 @@ try {
   check((await page.textContent(consoleRow)).includes('Xbox/Xbox 360/Xbox One'), 'console A is listed as an Xbox');
   await shot(page, '05-diagnostics');
 
+  // --- alice closes the page; bob writes to her and invites her ---
+  await page.close({ runBeforeUnload: true });
+  const probe = await context.newPage();
+  watch(probe);
+  await probe.goto(base + '/api/v1/isalive');
+  const inEngineA = (url, init) => probe.evaluate(async ([u, i]) => {
+    const r = await fetch(u, i);
+    return { status: r.status, text: await r.text() };
+  }, [url, init || {}]);
+  // A detach answers 500 when nothing is attached.
+  await waitFor(async () => (await inEngineA('/connector/detach', { method: 'POST' })).status === 500, 'engine A without interface');
+  check(true, 'with the page closed engine A has no interface attached');
+  bob.send('QEV_CLIENT_PM;alice;are you still there?;');
+  bob.send(`QEV_CLIENT_INVITE;alice;${ARENA};back to Halo?;`);
+  // The orbital server handles bob's lines in order: once it has answered
+  // the count, it has passed his message and invitation to engine A; an
+  // arena change of engine A, answered on that same connection, then
+  // shows that engine A has them too.
+  bob.send('QEV_CLIENT_SPECIFIC_COUNT;Arena;');
+  await bob.waitLine(/^QEV_CLIENT_SPECIFIC_COUNT;Arena;/, 'the count');
+  await inEngineA('/api/v1/setvector?vector=' + encodeURIComponent('Arena/XBox 360'));
+  await waitFor(async () => (await inEngineA('/api/v1/getvector')).text.includes('vector:Arena/XBox 360'), 'engine A in Arena/XBox 360');
+
+  page = await context.newPage();
+  watch(page);
+  let release;
+  const held = new Promise(r => { release = r; });
+  await page.route('**/connector/attach', async route => { await held; await route.continue(); });
+  await page.goto(base + '/');
+  await page.waitForSelector('#view-loading:not([hidden])');
+  check(await page.isHidden('#view-signin') && await page.isHidden('#signout'),
+    'a signed-in engine: until its state report the page shows neither the sign-in form nor "Sign out"');
+  release();
+  await page.unroute('**/connector/attach');
+  await atArena(page, 'Arena/XBox 360');
+  await page.waitForSelector('.toast.away >> text=bob wrote to you while you were away', { timeout: 15000 });
+  check(await page.isVisible('.toast.away >> text=are you still there?'), 'the private message bob sent while alice was away is shown, marked so');
+  await page.waitForSelector('.toast.away >> text=bob invited you while you were away');
+  check(await page.isVisible('.toast.away >> text=back to Halo?'), 'the invitation bob sent while alice was away is shown, marked so');
+  await shot(page, '05b-while-away');
+  await page.click('[data-away-pm="bob"] >> text=Read');
+  await page.waitForSelector('#pm-log .msg.away >> text=are you still there?');
+  await leaving(page, () => page.click('.toast.away >> text=Join'));
+  await atArena(page, ARENA);
+  check(true, 'the held invitation takes alice back to ' + ARENA);
+  await probe.close();
+
   // --- settings: a change that restarts the engine; the UI comes back ---
   const settings = await context.newPage();
   settings.on('pageerror', e => errors.push(String(e)));
   await settings.goto(base + '/config.htm');
   await settings.waitForSelector('#qevPort');
   check(await settings.inputValue('#qevAdapter') === 'lan0', 'the settings page shows the adapter in use');
+  check(await settings.locator('#qevSwitchWirelessMode').count() === 0, 'the wireless-mode switch, which nothing reads, is not offered');
   await shot(settings, '06-settings');
   await settings.fill('#qevPort', '4000');
   await settings.click('#save');
