@@ -2,8 +2,10 @@
 
 #include "common/text.h"
 #include "engine/app/loggers.h"
+#include "engine/platform/proxy.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -12,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <optional>
 
@@ -46,7 +49,55 @@ std::optional<std::int32_t> Decimal(std::string_view s) {
   return static_cast<std::int32_t>(v);
 }
 
+// Lower case, without the brackets of an IPv6 address or a final dot.
+std::string NormalHost(std::wstring_view host) {
+  if (host.size() >= 2 && host.front() == L'[' && host.back() == L']')
+    host = host.substr(1, host.size() - 2);
+  while (!host.empty() && host.back() == L'.') host.remove_suffix(1);
+  std::string out = WideToUtf8(host);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A host as the resolver takes it: an IPv6 address without its brackets.
+std::string Unbracketed(std::wstring_view host) {
+  if (host.size() >= 2 && host.front() == L'[' && host.back() == L']')
+    host = host.substr(1, host.size() - 2);
+  return WideToUtf8(host);
+}
+
+// This machine, by name or address: no proxy can reach it for us.
+bool IsLoopbackHost(std::wstring_view host) {
+  const std::string name = NormalHost(host);
+  constexpr std::string_view kLocal = "localhost";
+  if (name == kLocal) return true;
+  if (name.size() > kLocal.size() && name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0 &&
+      name[name.size() - kLocal.size() - 1] == '.')
+    return true;
+  error_code ec;
+  auto address = boost::asio::ip::make_address(name, ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  return address.is_loopback();
+}
+
 }  // namespace
+
+bool GoesThroughProxy(const HttpClientSettings& settings, std::wstring_view serverAddress,
+                      std::uint16_t serverPort) {
+  if (settings.qevProxyServer.empty() || IsLoopbackHost(serverAddress)) return false;
+  return !platform::ProxyBypassMatches(settings.proxyBypass, WideToUtf8(serverAddress), serverPort);
+}
+
+std::wstring ProxyRequestTarget(std::wstring_view serverAddress, std::uint16_t serverPort,
+                                std::wstring_view url) {
+  std::wstring host(serverAddress);
+  if (host.find(L':') != std::wstring::npos && host.front() != L'[') host = L"[" + host + L"]";
+  std::wstring path(url);
+  if (path.empty() || path.front() != L'/') path.insert(path.begin(), L'/');
+  return L"http://" + host + L":" + std::to_wstring(serverPort) + path;
+}
 
 HttpResponseHead ParseHttpResponseHead(std::string_view head) {
   HttpResponseHead out;
@@ -95,10 +146,11 @@ std::string BuildHttpRequest(std::wstring_view serverAddress, std::uint16_t serv
 // does anything and no completion is delivered.
 struct httpclient::State : std::enable_shared_from_this<State> {
   State(boost::asio::io_context& io, Completion done, std::chrono::milliseconds timeout)
-      : io(io), socket(io), timer(io), head(kMaxHead), onComplete(std::move(done)),
+      : io(io), resolver(io), socket(io), timer(io), head(kMaxHead), onComplete(std::move(done)),
         timeout(timeout) {}
 
   boost::asio::io_context& io;
+  tcp::resolver resolver;
   tcp::socket socket;
   boost::asio::steady_timer timer;
   boost::asio::streambuf head;
@@ -107,7 +159,9 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   Completion onComplete;
   std::chrono::milliseconds timeout;
 
-  std::optional<tcp::endpoint> target;  // empty: no usable address
+  // Where the connection goes: the proxy or the server itself.
+  std::string connectHost;
+  std::uint16_t connectPort = 0;
   std::string request;
   std::string path;  // output file; empty keeps the body in memory
   bool toFile = false;
@@ -123,15 +177,31 @@ struct httpclient::State : std::enable_shared_from_this<State> {
 
   bool Gone() const { return completed || owner == nullptr; }
 
+  // The look-up runs off the I/O thread, so a slow name server holds up no
+  // other work of the engine.
   void Start() {
     if (Gone()) return;
-    if (!target) {
+    resolver.async_resolve(connectHost, std::to_string(connectPort), tcp::resolver::numeric_service,
+                           [self = shared_from_this()](const error_code& ec,
+                                                       const tcp::resolver::results_type& results) {
+                             self->OnResolve(ec, results);
+                           });
+  }
+
+  // Every address of the name is tried in turn: "localhost" may name ::1
+  // first while the service listens on 127.0.0.1 only.
+  void OnResolve(const error_code& ec, const tcp::resolver::results_type& results) {
+    if (Gone()) return;
+    if (ec || results.empty()) {
+      QEV_DEBUG(log::Http(), "No address for " << connectHost << ": "
+                                               << (ec ? ec.message() : std::string("empty answer")));
       Finish(kConnectFailed);
       return;
     }
-    socket.async_connect(*target, [self = shared_from_this()](const error_code& ec) {
-      self->OnConnect(ec);
-    });
+    boost::asio::async_connect(socket, results,
+                               [self = shared_from_this()](const error_code& ec, const tcp::endpoint&) {
+                                 self->OnConnect(ec);
+                               });
   }
 
   void OnConnect(const error_code& ec) {
@@ -268,6 +338,7 @@ struct httpclient::State : std::enable_shared_from_this<State> {
     owner = nullptr;
     onComplete = nullptr;
     error_code ignored;
+    resolver.cancel();
     timer.cancel();
     socket.close(ignored);
     if (file.is_open()) file.close();
@@ -291,26 +362,22 @@ httpclient::httpclient(std::wstring ServerAddress, std::uint16_t ServerPort, std
   State& s = *state_;
   s.owner = this;
   s.path = WideToUtf8(filename_);
-  s.request = BuildHttpRequest(serverAddress_, serverPort_, url_, Data, Headers,
+  // A proxy needs the absolute URI to know where the request goes; the Host
+  // header names the server either way.
+  const bool viaProxy = GoesThroughProxy(settings, serverAddress_, serverPort_);
+  const std::wstring target = viaProxy ? ProxyRequestTarget(serverAddress_, serverPort_, url_) : url_;
+  s.request = BuildHttpRequest(serverAddress_, serverPort_, target, Data, Headers,
                                settings.versionString);
-
-  // A proxy must be given as an IP address; a name that does not resolve or
-  // a proxy that is no address ends the request as a failed connection.
-  error_code ec;
-  if (!settings.qevProxyServer.empty()) {
-    auto address = boost::asio::ip::make_address(NarrowBytes(settings.qevProxyServer), ec);
-    if (!ec) s.target = tcp::endpoint(address, settings.qevProxyPort);
+  if (viaProxy) {
+    s.connectHost = Unbracketed(settings.qevProxyServer);
+    s.connectPort = settings.qevProxyPort;
+    QEV_DEBUG(log::Http(), "Connecting to Host: " << log::W(serverAddress_) << ":" << serverPort_
+                                                  << " through the proxy " << s.connectHost << ":"
+                                                  << s.connectPort);
   } else {
-    // Blocking, on the constructing thread, as every caller expects.
-    tcp::resolver resolver(IOService);
-    auto results = resolver.resolve(WideToUtf8(serverAddress_), std::to_string(serverPort_),
-                                    tcp::resolver::numeric_service, ec);
-    if (!ec && !results.empty()) s.target = results.begin()->endpoint();
-  }
-  if (s.target) {
+    s.connectHost = Unbracketed(serverAddress_);
+    s.connectPort = serverPort_;
     QEV_DEBUG(log::Http(), "Connecting to Host: " << log::W(serverAddress_) << ":" << serverPort_);
-  } else {
-    QEV_DEBUG(log::Http(), "No address to connect to: " << ec.message());
   }
   // The connection starts on the I/O thread, which then owns the socket.
   boost::asio::post(IOService, [st = state_] { st->Start(); });

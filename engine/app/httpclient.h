@@ -11,6 +11,8 @@
 // client on the I/O thread (normally in its completion) or while the I/O
 // service is not running.
 
+#include "engine/platform/proxy.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
@@ -26,9 +28,24 @@ namespace qev {
 // What the client takes from the application's settings.
 struct HttpClientSettings {
   std::wstring versionString;  // the engine version for the User-Agent line
-  std::wstring qevProxyServer;  // IP address of the proxy; empty: connect directly
+  std::wstring qevProxyServer;  // name or IP address of the proxy; empty: connect directly
   std::uint16_t qevProxyPort = 0;
+  // The hosts reached without the proxy, in the system's notation; the
+  // system's own list unless told otherwise. It applies to any proxy, also
+  // one set by hand in the settings file: it names the hosts a proxy of
+  // this machine cannot serve.
+  std::string proxyBypass = platform::SystemProxyBypass();
 };
+
+// Whether a request to `serverAddress` on `serverPort` goes through the
+// proxy: only when one is set, never to a loopback host (127.0.0.0/8, ::1,
+// "localhost" and the names below it), and not to a host on the bypass list.
+bool GoesThroughProxy(const HttpClientSettings& settings, std::wstring_view serverAddress,
+                      std::uint16_t serverPort);
+
+// The request target a proxy needs: the absolute URI "http://host:port/path".
+std::wstring ProxyRequestTarget(std::wstring_view serverAddress, std::uint16_t serverPort,
+                                std::wstring_view url);
 
 // The parsed head of a response. `status` stays 0 when the status line has
 // fewer than three parts.
@@ -39,7 +56,8 @@ struct HttpResponseHead {
 // Reads the header lines (up to and including the empty line).
 HttpResponseHead ParseHttpResponseHead(std::string_view head);
 
-// The complete request text as it goes on the wire.
+// The complete request text as it goes on the wire; `url` is the request
+// target (a path with query, or the absolute URI for a proxy).
 std::string BuildHttpRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
                              std::wstring_view url, std::wstring_view data,
                              std::wstring_view headers, std::wstring_view versionString);
@@ -62,7 +80,9 @@ class httpclient {
   // Starts the request at once. Empty `Data` sends a GET, otherwise a POST;
   // empty `Filename` keeps the body in memory, otherwise the body of a 200
   // answer goes to that file. `timeout` runs from the moment the connection
-  // is up.
+  // is up. The server's (or the proxy's) name is looked up on the I/O
+  // service, never on the constructing thread; a name that does not
+  // resolve completes as a failed connection.
   httpclient(std::wstring ServerAddress, std::uint16_t ServerPort, std::wstring URL,
              std::wstring Data, std::wstring Headers, std::wstring Filename,
              boost::asio::io_context& IOService, Completion onComplete,

@@ -1,6 +1,7 @@
 #include "engine/app/httpclient.h"
 
 #include "common/text.h"
+#include "engine/platform/proxy.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace qev {
@@ -123,28 +125,177 @@ TEST_F(HttpClientTest, SendsExactlyTheGetAndPostRequestTexts) {
   }
 }
 
-TEST_F(HttpClientTest, ProxyGetsTheConnectionButTheRequestNamesTheServer) {
-  server.Enqueue(ScriptedResponse::Http(200, "OK", "<config/>"));
-  HttpClientSettings viaProxy{L"7.4.34", L"127.0.0.1", server.Port()};
-  // The server's name is never looked up when a proxy is set.
-  Outcome out = Fetch(L"/connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1", L"", L"",
-                      L"", viaProxy, 20s, L"config.example.net", 8080);
-  EXPECT_EQ(out.status, 200);
-  EXPECT_EQ(out.body, "<config/>");
-  ASSERT_TRUE(server.WaitForRequests(1));
-  EXPECT_EQ(server.Requests()[0],
-            "GET /connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1 HTTP/1.0\r\n"
-            "Host: config.example.net:8080\r\nUser-Agent: Selvo Qev Engine 7.4.34\r\n"
-            "Connection: close\r\n\r\n");
+// A host name that fails in the resolver itself (a label longer than 63
+// characters), so no test ever asks a name server.
+const std::wstring kUnresolvable = std::wstring(70, L'x') + L".invalid";
+
+HttpClientSettings Proxy(std::wstring host, std::uint16_t port, std::string bypass = "") {
+  HttpClientSettings s{L"7.4.34", std::move(host), port};
+  s.proxyBypass = std::move(bypass);  // never the bypass list of the machine running the test
+  return s;
+}
+
+TEST(ProxyDecision, LoopbackAndTheBypassListGoDirect) {
+  struct Case {
+    const char* bypass;
+    const wchar_t* host;
+    std::uint16_t port;
+    bool viaProxy;
+  } cases[] = {
+      // This machine never goes through a proxy, whatever the list says.
+      {"", L"config.example.net", 80, true},
+      {"", L"127.0.0.1", 8080, false},
+      {"", L"127.45.6.7", 80, false},
+      {"", L"::1", 80, false},
+      {"", L"[::1]", 80, false},
+      {"", L"::ffff:127.0.0.1", 80, false},
+      {"", L"localhost", 80, false},
+      {"", L"LocalHost.", 80, false},
+      {"", L"web.localhost", 80, false},
+      {"", L"notlocalhost", 80, true},
+      {"", L"localhost.example.net", 80, true},
+      {"", L"128.0.0.1", 80, true},
+      // "*" covers everything.
+      {"*", L"config.example.net", 80, false},
+      {"other.example, *", L"192.0.2.7", 80, false},
+      // A name covers itself and the names below it, with or without a
+      // leading dot or "*.", in any letter case.
+      {"example.net", L"example.net", 80, false},
+      {"example.net", L"config.example.net", 80, false},
+      {"example.net", L"a.b.example.net.", 80, false},
+      {"example.net", L"badexample.net", 80, true},
+      {"example.net", L"example.net.evil.org", 80, true},
+      {".example.net", L"example.net", 80, false},
+      {".example.net", L"config.example.net", 80, false},
+      {"*.example.net", L"config.example.net", 80, false},
+      {"Config.Example.NET", L"config.example.net", 80, false},
+      {"config.example.net", L"example.net", 80, true},
+      {"net", L"config.example.net", 80, false},
+      // Addresses match exactly, networks by prefix; names and addresses
+      // are never confused.
+      {"192.168.1.10", L"192.168.1.10", 80, false},
+      {"192.168.1.10", L"192.168.1.100", 80, true},
+      {"192.168.1.10", L"lan.example", 80, true},
+      {"1.10", L"192.168.1.10", 80, true},
+      {"192.168.0.0/16", L"192.168.44.5", 80, false},
+      {"192.168.0.0/16", L"192.169.0.1", 80, true},
+      {"10.0.0.0/33", L"10.0.0.1", 80, true},
+      {"fd00::/8", L"fd12::1", 80, false},
+      {"fd00::/8", L"[fd12::1]", 80, false},
+      {"fd00::/8", L"fe80::1", 80, true},
+      {"FD00:0::1", L"fd00::1", 80, false},
+      {"192.0.2.7", L"::ffff:192.0.2.7", 80, false},
+      // A port narrows an entry to that port.
+      {"config.example.net:8080", L"config.example.net", 8080, false},
+      {"config.example.net:8080", L"config.example.net", 80, true},
+      {"192.0.2.7:80", L"192.0.2.7", 80, false},
+      {"[fd00::1]:80", L"fd00::1", 80, false},
+      {"[fd00::1]:80", L"fd00::1", 81, true},
+      // Commas and blanks separate; empty and malformed entries are skipped.
+      {"a.example, b.example  c.example", L"c.example", 80, false},
+      {" ,, ", L"c.example", 80, true},
+      {"config.example.net:port", L"config.example.net", 80, true},
+      {"[fd00::1", L"fd00::1", 80, true},
+      {"., :80, config.example.net:99999", L"config.example.net", 80, true},
+      {"bad:port,config.example.net", L"config.example.net", 80, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoesThroughProxy(Proxy(L"proxy.example.net", 3128, c.bypass), c.host, c.port), c.viaProxy)
+        << "no_proxy=\"" << c.bypass << "\" host=" << NarrowBytes(c.host) << " port=" << c.port;
+  }
+  // Without a proxy everything goes direct.
+  EXPECT_FALSE(GoesThroughProxy(Proxy(L"", 0), L"config.example.net", 80));
+}
+
+TEST(ProxyDecision, TheLowerCaseBypassVariableWins) {
+  struct Case {
+    const char *lower, *upper, *want;
+  } cases[] = {
+      {nullptr, nullptr, ""},
+      {nullptr, ".lan", ".lan"},
+      {"example.net", nullptr, "example.net"},
+      {"example.net", ".lan", "example.net"},
+  };
+  for (const auto& c : cases) {
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    if (c.lower) ::setenv("no_proxy", c.lower, 1);
+    if (c.upper) ::setenv("NO_PROXY", c.upper, 1);
+    EXPECT_EQ(platform::SystemProxyBypass(), c.want);
+    EXPECT_EQ(HttpClientSettings{}.proxyBypass, c.want);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+}
+
+TEST_F(HttpClientTest, ProxyGetsTheConnectionAndTheAbsoluteURIAndTheHostHeaderNamesTheServer) {
+  // The proxy stand-in is the loopback server, by address and by a name the
+  // resolver finds in the hosts file.
+  std::size_t n = 0;
+  for (const wchar_t* proxyHost : {L"127.0.0.1", L"localhost"}) {
+    server.Enqueue(ScriptedResponse::Http(200, "OK", "<config/>"));
+    // The server's name is never looked up when the proxy is used.
+    Outcome out = Fetch(L"/connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1", L"", L"",
+                        L"", Proxy(proxyHost, server.Port()), 20s, L"config.example.net", 8080);
+    EXPECT_EQ(out.status, 200) << NarrowBytes(proxyHost);
+    EXPECT_EQ(out.body, "<config/>");
+    ASSERT_TRUE(server.WaitForRequests(++n));
+    EXPECT_EQ(server.Requests().back(),
+              "GET http://config.example.net:8080/connector/clientgetconfig2.php?tick=0123456789abcdef&mesh=1 "
+              "HTTP/1.0\r\nHost: config.example.net:8080\r\nUser-Agent: Selvo Qev Engine 7.4.34\r\n"
+              "Connection: close\r\n\r\n");
+  }
+  // A POST keeps its headers and body; an IPv6 server is bracketed in the URI.
+  server.Enqueue(ScriptedResponse::Http(200, "OK", "ok"));
+  Outcome post = Fetch(L"/ctl", L"<s/>", L"Content-Type: text/xml", L"", Proxy(L"localhost", server.Port()),
+                       20s, L"fd00::1", 49152);
+  EXPECT_EQ(post.status, 200);
+  ASSERT_TRUE(server.WaitForRequests(++n));
+  EXPECT_EQ(server.Requests().back(),
+            "POST http://[fd00::1]:49152/ctl HTTP/1.0\r\nHost: fd00::1:49152\r\n"
+            "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\nContent-Length: 4\r\n"
+            "Content-Type: text/xml\r\n\r\n<s/>");
+}
+
+TEST_F(HttpClientTest, LoopbackAndBypassedHostsSkipTheProxy) {
+  // The proxy stand-in answers everything and must see nothing.
+  LoopbackHttpServer proxy;
+  proxy.SetDefault(ScriptedResponse::Http(200, "OK", "from the proxy"));
+  const std::string direct = "GET /x HTTP/1.0\r\nHost: %HOST%\r\nUser-Agent: Selvo Qev Engine "
+                             "7.4.34\r\nConnection: close\r\n\r\n";
+  std::size_t n = 0;
+  for (const wchar_t* host : {L"127.0.0.1", L"localhost"}) {
+    for (const char* bypass : {"", "localhost,127.0.0.1"}) {
+      server.Enqueue(ScriptedResponse::Http(200, "OK", "direct"));
+      Outcome out = Fetch(L"/x", L"", L"", L"", Proxy(L"localhost", proxy.Port(), bypass), 20s, host);
+      EXPECT_EQ(out.status, 200) << NarrowBytes(host);
+      EXPECT_EQ(out.body, "direct") << NarrowBytes(host);
+      ASSERT_TRUE(server.WaitForRequests(++n));
+      std::string want = direct;
+      want.replace(want.find("%HOST%"), 6, NarrowBytes(host) + ":" + std::to_string(server.Port()));
+      EXPECT_EQ(server.Requests().back(), want);
+    }
+  }
+  // A host on the bypass list is looked up itself: this one cannot be
+  // resolved, so it fails as a connection, where through the proxy it
+  // would have been answered.
+  EXPECT_EQ(Fetch(L"/x", L"", L"", L"", Proxy(L"localhost", proxy.Port(), "example.org,.invalid"), 20s,
+                  kUnresolvable, 80)
+                .status,
+            httpclient::kConnectFailed);
+  EXPECT_EQ(proxy.Connections(), 0u);
+  Outcome proxied =
+      Fetch(L"/x", L"", L"", L"", Proxy(L"localhost", proxy.Port(), "example.org"), 20s, kUnresolvable, 80);
+  EXPECT_EQ(proxied.status, 200);
+  EXPECT_EQ(proxied.body, "from the proxy");
+  ASSERT_TRUE(proxy.WaitForRequests(1));
+  EXPECT_EQ(proxy.Requests()[0].rfind("GET http://" + NarrowBytes(kUnresolvable) + ":80/x HTTP/1.0\r\n", 0), 0u);
 }
 
 TEST_F(HttpClientTest, ConnectionFailuresCompleteAs502) {
   boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const std::uint16_t refusedPort = closed.local_endpoint().port();
   closed.close();
-  // A label longer than 63 characters fails in the resolver itself, so this
-  // never asks a name server.
-  const std::wstring unresolvable = std::wstring(70, L'x') + L".invalid";
   struct Case {
     const char* what;
     std::wstring host;
@@ -152,10 +303,10 @@ TEST_F(HttpClientTest, ConnectionFailuresCompleteAs502) {
     HttpClientSettings settings;
   } cases[] = {
       {"refused", L"127.0.0.1", refusedPort, kDirect},
-      {"name does not resolve", unresolvable, 80, kDirect},
-      {"proxy is not an address", L"127.0.0.1", server.Port(),
-       {L"7.4.34", L"proxy.example.net", 3128}},
-      {"proxy refuses", L"config.example.net", 80, {L"7.4.34", L"127.0.0.1", refusedPort}},
+      {"name does not resolve", kUnresolvable, 80, kDirect},
+      {"proxy name does not resolve", L"config.example.net", 80, Proxy(kUnresolvable, 3128)},
+      {"proxy refuses", L"config.example.net", 80, Proxy(L"127.0.0.1", refusedPort)},
+      {"proxy by name refuses", L"config.example.net", 80, Proxy(L"localhost", refusedPort)},
   };
   for (const auto& c : cases) {
     Outcome out = Fetch(L"/", L"", L"", L"", c.settings, 20s, c.host, c.port);
@@ -265,11 +416,13 @@ TEST_F(HttpClientTest, CompletionIsDeliveredOnceAndNeverToADestroyedOwner) {
   auto early = std::make_unique<httpclient>(L"127.0.0.1", server.Port(), L"/", L"", L"", L"", io,
                                             count, kDirect);
   early.reset();
-  // Destroyed while its 502 completion waits in the queue.
-  auto failed = std::make_unique<httpclient>(L"127.0.0.1", server.Port(), L"/", L"", L"", L"", io,
-                                             count, HttpClientSettings{L"7.4.34", L"bad", 1});
-  io.poll_one();  // the first client's start, which does nothing
-  io.poll_one();  // the second's, which queues its 502
+  // Destroyed while its 502 completion waits in the queue: one handler at a
+  // time until the failure is known, which is when the completion is posted.
+  auto failed = std::make_unique<httpclient>(L"config.example.net", 80, L"/", L"", L"", L"", io,
+                                             count, Proxy(kUnresolvable, 3128));
+  for (int i = 0; i < 500 && failed->GetStatus() != httpclient::kConnectFailed; ++i)
+    io.run_one_for(20ms);
+  ASSERT_EQ(failed->GetStatus(), httpclient::kConnectFailed);
   failed.reset();
   // Destroyed while waiting for a silent server, its time-out armed.
   server.Enqueue(ScriptedResponse::Silence());
