@@ -6,12 +6,12 @@
 namespace qev {
 
 std::optional<LanguageTables> ParseLanguageXML(std::string_view body) {
+  if (body.size() > kMaxLanguageFileBytes) return std::nullopt;
   XmlNode root = XmlNode::Parse(Utf8ToWideOrBytes(body), nullptr, L"qevstrings");
   if (!root) return std::nullopt;
 
   LanguageTables t;
-  for (std::size_t i = 0, n = root.ChildCount(L"string"); i < n; ++i) {
-    XmlNode s = root.Child(L"string", i);
+  for (const XmlNode& s : root.Children(L"string")) {
     auto id = s.Attribute(L"id");
     auto text = s.TextPiece(0);
     if (!id || !text) continue;
@@ -29,14 +29,12 @@ std::optional<LanguageTables> ParseLanguageXML(std::string_view body) {
       t.uiStrings[key] = ui;
     }
   }
-  for (std::size_t i = 0, n = root.ChildCount(L"guistring"); i < n; ++i) {
-    XmlNode s = root.Child(L"guistring", i);
+  for (const XmlNode& s : root.Children(L"guistring")) {
     auto id = s.Attribute(L"id");
     auto text = s.TextPiece(0);
     if (id && text) t.uiStrings[NarrowBytes(*id)] = *text;
   }
-  for (std::size_t i = 0, n = root.ChildCount(L"language"); i < n; ++i) {
-    XmlNode s = root.Child(L"language", i);
+  for (const XmlNode& s : root.Children(L"language")) {
     auto id = s.Attribute(L"id");
     auto text = s.TextPiece(0);
     if (id && text) t.languageList.emplace(*id, *text);  // the first entry of a code stays

@@ -86,13 +86,13 @@ ServerConfig ParseServerConfig(std::string_view body,
                                bool& upgradeContinue) {
   ServerConfig out;
   upgradeContinue = true;
+  if (body.size() > kMaxServerConfigBytes) return out;
   XmlNode config = XmlNode::Parse(WidenBytes(body), nullptr, L"config");
   if (!config) return out;
 
   std::uint32_t current = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t minimum = std::numeric_limits<std::uint32_t>::max();
-  for (std::size_t i = 0, n = config.ChildCount(L"version"); i < n; ++i) {
-    XmlNode v = config.Child(L"version", i);
+  for (const XmlNode& v : config.Children(L"version")) {
     auto module = v.Attribute(L"module");
     if (!module) continue;
     if (*module == L"qev") {
@@ -116,8 +116,7 @@ ServerConfig ParseServerConfig(std::string_view body,
     }
   }
 
-  for (std::size_t i = 0, n = config.ChildCount(L"orb"); i < n; ++i) {
-    XmlNode o = config.Child(L"orb", i);
+  for (const XmlNode& o : config.Children(L"orb")) {
     OrbitalServerEntry e{AttributeOr(o, L"id"), AttributeOr(o, L"name"), AttributeOr(o, L"ip"),
                          static_cast<int>(LeadingDecimal(AttributeOr(o, L"load")))};
     if (!e.ip.empty() && !e.id.empty() && !e.name.empty()) out.orbitalServers.push_back(e);
@@ -125,26 +124,24 @@ ServerConfig ParseServerConfig(std::string_view body,
 
   out.consoles.push_back({L"Broadcast", L"Broadcast", 255, {0xFFFFFF}, {}});
   out.consoles.push_back({L"Multicast", L"Multicast", 254, {0x01005E}, {}});
-  for (std::size_t i = 0, n = config.ChildCount(L"console"); i < n; ++i) {
-    XmlNode c = config.Child(L"console", i);
+  for (const XmlNode& c : config.Children(L"console")) {
     CatalogueConsole console{AttributeOr(c, L"manufacturer"), AttributeOr(c, L"id"), 0, {}, {}};
     if (console.manufacturer.empty() || console.model.empty()) continue;
     console.consoleFamily = ConsoleFamilyFromNames(console.manufacturer, console.model);
-    for (std::size_t k = 0, m = c.ChildCount(L"mac"); k < m; ++k) {
-      auto text = c.Child(L"mac", k).TextPiece(0);
+    for (const XmlNode& mac : c.Children(L"mac")) {
+      auto text = mac.TextPiece(0);
       if (!text) continue;
       console.prefixes.push_back(static_cast<std::uint32_t>(LeadingHex(*text, 6)));
       out.hasConsolePrefixes = true;
     }
     out.consoles.push_back(console);
   }
-  for (std::size_t i = 0, n = config.ChildCount(L"customconsole"); i < n; ++i) {
-    XmlNode c = config.Child(L"customconsole", i);
+  for (const XmlNode& c : config.Children(L"customconsole")) {
     CatalogueConsole console{AttributeOr(c, L"manufacturer"), AttributeOr(c, L"id"), 0, {}, {}};
     if (console.manufacturer.empty() || console.model.empty()) continue;
     console.consoleFamily = ConsoleFamilyFromNames(console.manufacturer, console.model);
-    for (std::size_t k = 0, m = c.ChildCount(L"mac"); k < m; ++k) {
-      auto text = c.Child(L"mac", k).TextPiece(0);
+    for (const XmlNode& mac : c.Children(L"mac")) {
+      auto text = mac.TextPiece(0);
       if (text) console.addresses.push_back(LeadingHex(*text, 12));
     }
     out.consoles.push_back(console);

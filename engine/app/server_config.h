@@ -3,6 +3,7 @@
 // package's current version and host, the orbital servers and the console
 // catalogue. Read once per process, before the engine object exists.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,7 +55,12 @@ struct ServerConfig {
   std::optional<std::wstring> webUIHost;
 };
 
-// Reads the configuration body (its bytes, undecoded). `localWebUIVersion`
+// Real server configurations are a few kilobytes; a larger body is refused
+// (not accepted) rather than parsed on the I/O thread.
+inline constexpr std::size_t kMaxServerConfigBytes = 512 * 1024;
+
+// Reads the configuration body (its bytes, undecoded). Not accepted when it
+// is larger than kMaxServerConfigBytes. `localWebUIVersion`
 // gives the version of the package on disk (0 when there is none);
 // `askUpgrade` is asked once for every engine "version" element that
 // announces a newer version and returns whether to go on (true) or not.

@@ -391,6 +391,14 @@ std::size_t XmlNode::ChildCount(std::wstring_view name) const {
   return n;
 }
 
+std::vector<XmlNode> XmlNode::Children(std::wstring_view name) const {
+  std::vector<XmlNode> out;
+  if (node_)
+    for (const auto& c : node_->children)
+      if (EqualsNoCase(c->name, name)) out.push_back(XmlNode(c));
+  return out;
+}
+
 XmlNode XmlNode::Child(std::wstring_view name, std::size_t n) const {
   if (!node_) return XmlNode();
   for (const auto& c : node_->children)

@@ -58,6 +58,9 @@ class XmlNode {
   XmlNode Child(std::size_t i) const;
   std::size_t ChildCount(std::wstring_view name) const;
   XmlNode Child(std::wstring_view name, std::size_t n = 0) const;
+  // Every child called `name`, in order, found in one pass (a loop over
+  // Child(name, i) scans the children again for every i).
+  std::vector<XmlNode> Children(std::wstring_view name) const;
 
   // Value of the first attribute called `name` at or after *position; the
   // position moves past the match, so repeated calls walk every attribute of

@@ -136,5 +136,51 @@ TEST(Language, TablesKeepTheirOwnDuplicateRules) {
   EXPECT_FALSE(ParseLanguageXML("<strings/>"));
 }
 
+// Large documents come from the configuration host over plain HTTP. Up to
+// the cap every element is read in one pass per kind (reading them by index
+// took minutes for a megabyte); beyond it the document is refused.
+TEST(ServerConfig, LargeDocumentsAreReadWholeUpToTheCapAndRefusedBeyond) {
+  auto document = [](std::size_t orbs) {
+    std::string xml = "<config><console id=\"Wii\" manufacturer=\"Nintendo\"><mac>0009BF</mac></console>";
+    for (std::size_t i = 0; i < orbs; ++i)
+      xml += "<orb ip=\"10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\" id=\"" +
+             std::to_string(i) + "\" name=\"o\"/>";
+    return xml + "</config>";
+  };
+  auto parse = [](const std::string& body) {
+    bool go = true;
+    return ParseServerConfig(body, [] { return 0u; }, [](const UpgradeQuestion&) { return true; }, go);
+  };
+  const std::string large = document(9000);
+  ASSERT_LE(large.size(), kMaxServerConfigBytes);
+  ServerConfig c = parse(large);
+  EXPECT_TRUE(c.configAccepted);
+  ASSERT_EQ(c.orbitalServers.size(), 9000u);
+  EXPECT_EQ(c.orbitalServers.back().ip, L"10.0.35.249");
+
+  const std::string tooLarge = document(20000);
+  ASSERT_GT(tooLarge.size(), kMaxServerConfigBytes);
+  EXPECT_FALSE(parse(tooLarge).configAccepted);
+}
+
+TEST(Language, LargeFilesAreReadWholeUpToTheCapAndRefusedBeyond) {
+  auto document = [](std::size_t strings) {
+    std::string xml = "<qevstrings>";
+    for (std::size_t i = 0; i < strings; ++i)
+      xml += "<string id=\"ID_" + std::to_string(i) + "\">text " + std::to_string(i) + "</string>";
+    return xml + "</qevstrings>";
+  };
+  const std::string large = document(12000);
+  ASSERT_LE(large.size(), kMaxLanguageFileBytes);
+  auto t = ParseLanguageXML(large);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->languageStrings.size(), 12000u);
+  EXPECT_EQ(t->languageStrings.at("ID_11999"), L"text 11999");
+
+  const std::string tooLarge = document(30000);
+  ASSERT_GT(tooLarge.size(), kMaxLanguageFileBytes);
+  EXPECT_FALSE(ParseLanguageXML(tooLarge));
+}
+
 }  // namespace
 }  // namespace qev
