@@ -10,17 +10,38 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <charconv>
+#include <deque>
 #include <set>
 
 namespace qev {
 
 namespace {
 
-// Locations already handled, for the life of the process: a second engine
+// Locations already followed, for the life of the process: a second engine
 // start in the same process does not fetch a router's description again.
+// Only locations that passed the sender check get here, and only so many:
+// beyond that the oldest is forgotten (at worst fetched once more).
 // Touched only on the I/O thread.
-std::set<std::string>& SeenLocations() {
-  static std::set<std::string> seen;
+class SeenLocations {
+ public:
+  bool Insert(const std::string& location) {
+    if (!set_.insert(location).second) return false;
+    order_.push_back(location);
+    if (order_.size() > PortMapping::kMaxRememberedLocations) {
+      set_.erase(order_.front());
+      order_.pop_front();
+    }
+    return true;
+  }
+  std::size_t Size() const { return set_.size(); }
+
+ private:
+  std::set<std::string> set_;
+  std::deque<std::string> order_;
+};
+
+SeenLocations& Seen() {
+  static SeenLocations seen;
   return seen;
 }
 
@@ -126,6 +147,7 @@ PortMapping::~PortMapping() = default;
 
 void PortMapping::SearchRouters() {
   QEV_TRACE(log::P2p(), "Entering _p2p::SearchRouters()");
+  searchAnswersUntil_ = std::chrono::steady_clock::now() + kSearchAnswerWindow;
   for (const char* target : kRouterSearchTargets) {
     std::string datagram = RouterSearchDatagram(target);
     boost::system::error_code ec;
@@ -139,18 +161,24 @@ void PortMapping::SearchRouters() {
   QEV_TRACE(log::P2p(), "Exiting _p2p::SearchRouters()");
 }
 
+std::size_t PortMapping::RememberedLocations() { return Seen().Size(); }
+
 void PortMapping::HandleRouterAnswer(const _p2ppacket& packet) {
+  // Anyone can send datagrams to the peer port: an answer counts only while
+  // a search of ours is waiting for one, and only from a neighbour.
+  if (std::chrono::steady_clock::now() > searchAnswersUntil_ || !packet.Sender.address().is_v4() ||
+      !platform::IsOnAttachedNetwork(packet.Sender.address().to_v4().to_uint()))
+    return;
   std::string_view answer(reinterpret_cast<const char*>(packet.Data), packet.Length);
   for (const std::string& location : RouterAnswerLocations(answer)) {
     auto loc = ParseRouterLocation(location);
     // Answers that fail the sender check are not remembered: a stranger must
     // not be able to make the engine ignore the real router's answer.
-    if (loc && !FollowFrom(packet.Sender, *loc)) {
+    if (!loc || !FollowFrom(packet.Sender, *loc)) {
       QEV_DEBUG(log::P2p(), "Router answer from " << packet.Sender << " not followed: " << location);
       continue;
     }
-    if (!SeenLocations().insert(location).second) continue;
-    if (!loc) continue;
+    if (!Seen().Insert(location)) continue;
     FetchDescription(*loc);
   }
 }

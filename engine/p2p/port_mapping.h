@@ -16,6 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <optional>
@@ -55,6 +56,11 @@ std::wstring BuildAddPortMapping(const std::wstring& internalClient, std::uint16
 
 class PortMapping {
  public:
+  // Routers answer a search within its MX (3) seconds; later answers are
+  // not waited for.
+  static constexpr std::chrono::seconds kSearchAnswerWindow{10};
+  static constexpr std::size_t kMaxRememberedLocations = 32;
+
   explicit PortMapping(_p2p& transport);
   ~PortMapping();
 
@@ -62,7 +68,11 @@ class PortMapping {
   void SetHttpSettings(const HttpClientSettings& settings) { http_ = settings; }
 
   void SearchRouters();
+  // Follows the locations of a router's answer to a search still waiting
+  // (see kSearchAnswerWindow) from a neighbour; anything else is dropped.
   void HandleRouterAnswer(const _p2ppacket& packet);
+  // Locations remembered as followed, by every engine of this process.
+  static std::size_t RememberedLocations();
 
   // A description fetch completed.
   void OnDeviceDescription(httpclient& client);
@@ -91,6 +101,7 @@ class PortMapping {
 
   _p2p& transport_;
   HttpClientSettings http_;
+  std::chrono::steady_clock::time_point searchAnswersUntil_{};
   // Each request lives from its start until its completion has run.
   std::list<std::unique_ptr<httpclient>> clients_;
 };

@@ -195,6 +195,7 @@ TEST_F(EnginePeers, RouterAnswerLeadsToOneDescriptionFetchAndAMappingPerService)
                     "\r\nST: upnp:rootdevice\r\n\r\n";
     answerer.send_to(boost::asio::buffer(d), a->Endpoint());
   };
+  a->Transport().SearchRouters();
   // Header names carry no letter case; each search brings another answer.
   answer("LOCATION:", location);
   answer("Location:", location);
@@ -216,6 +217,7 @@ TEST_F(EnginePeers, RouterAnswerLeadsToOneDescriptionFetchAndAMappingPerService)
   }
 
   // A second engine in this process with the same router fetches nothing.
+  b->Transport().SearchRouters();
   answerer.send_to(boost::asio::buffer("HTTP/1.1 200 OK\r\nLocation: " + location + "\r\n\r\n"),
                    b->Endpoint());
   ASSERT_TRUE(RunUntil([&] { return b->engine.traffic.bytesFromPeers > 0; }));
@@ -229,6 +231,7 @@ TEST_F(EnginePeers, RouterAnswerNamingAnotherHostIsNotFollowedNorRemembered) {
   const std::string answer = "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:" +
                              std::to_string(router.Port()) + "/d-" + std::to_string(a->portInUse) +
                              ".xml\r\n\r\n";
+  a->Transport().SearchRouters();
   // From 127.0.0.2, naming 127.0.0.1: someone pointing the engine elsewhere.
   udp::socket stranger(io, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.2"), 0));
   stranger.send_to(boost::asio::buffer(answer), a->Endpoint());
@@ -241,6 +244,45 @@ TEST_F(EnginePeers, RouterAnswerNamingAnotherHostIsNotFollowedNorRemembered) {
   udp::socket named(io, Loopback(0));
   named.send_to(boost::asio::buffer(answer), a->Endpoint());
   ASSERT_TRUE(RunUntil([&] { return router.Requests().size() == 1; }));
+}
+
+// Anyone can reach the peer port. Router answers count only while a search
+// waits for them and only from a neighbour; what is remembered of them is
+// bounded, however many arrive.
+TEST_F(EnginePeers, RouterAnswersCountOnlyDuringASearchFromNeighboursAndStayBounded) {
+  test::LoopbackHttpServer router;
+  router.SetDefault(test::ScriptedResponse::Http(200, "OK", "<root/>"));
+  auto answer = [&](const std::string& path) {
+    return "HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:" + std::to_string(router.Port()) + path + "\r\n\r\n";
+  };
+  udp::socket named(io, Loopback(0));
+  const std::string unasked = answer("/unasked-" + std::to_string(a->portInUse) + ".xml");
+  named.send_to(boost::asio::buffer(unasked), a->Endpoint());
+  ASSERT_TRUE(RunUntil([&] { return a->engine.traffic.bytesFromPeers > 0; }));
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(router.Connections(), 0u) << "no search was waiting";
+
+  a->Transport().SearchRouters();
+  const std::size_t before = PortMapping::RememberedLocations();
+  // From the internet, whatever the answer names: nothing is followed or kept.
+  for (int i = 0; i < 2000; ++i) {
+    std::string d = answer("/far-" + std::to_string(i) + ".xml") + std::string(1200, 'x');
+    _p2ppacket p(reinterpret_cast<std::uint8_t*>(d.data()), d.size(),
+                 udp::endpoint(boost::asio::ip::make_address_v4("203.0.113.9"), 1900));
+    a->Transport().Mapping().HandleRouterAnswer(p);
+  }
+  EXPECT_EQ(PortMapping::RememberedLocations(), before);
+  EXPECT_EQ(a->Transport().Mapping().Pending(), 0u);
+
+  // A neighbour naming ever new locations: each is followed, few are kept.
+  for (std::size_t i = 0; i < 2 * PortMapping::kMaxRememberedLocations; ++i) {
+    std::string d = answer("/near-" + std::to_string(a->portInUse) + "-" + std::to_string(i) + ".xml");
+    _p2ppacket p(reinterpret_cast<std::uint8_t*>(d.data()), d.size(), Loopback(1900));
+    a->Transport().Mapping().HandleRouterAnswer(p);
+  }
+  EXPECT_LE(PortMapping::RememberedLocations(), PortMapping::kMaxRememberedLocations);
+  ASSERT_TRUE(RunUntil([&] { return a->Transport().Mapping().Pending() == 0; }));
+  EXPECT_EQ(router.Connections(), 2 * PortMapping::kMaxRememberedLocations);
 }
 
 }  // namespace
