@@ -278,7 +278,7 @@ TEST_F(PeerTransport, DirectMessagesAreTakenOnlyFromTheNamedContactsEndpoint) {
       {"P;bob;hello;", 2, true, L"", L""},
       {"P;bob", 0, true, L"", L""},
       {"P;bob;", 0, true, L"QEV_CLIENT_PM;bob;;", L""},
-      {"$;carol;gg;", 1, true, L"QEV_CLIENT_ARENA_PM;carol;gg", L""},
+      {"$;carol;gg;", 1, true, L"QEV_CLIENT_ARENA_PM;carol;gg;", L""},
       {"$;carol;gg;", 0, true, L"", L""},
       {"$;bob;gg;", 0, true, L"", L""},
       {"};bob;Xbox/Halo;", 0, true, L"QEV_CLIENT_INVITE;bob;Xbox/Halo;;", L""},
