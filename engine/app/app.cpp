@@ -1,6 +1,7 @@
 #include "engine/app/app.h"
 
 #include "common/text.h"
+#include "common/version.h"
 #include "engine/app/loggers.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/process.h"
@@ -64,12 +65,22 @@ CQevApp::~CQevApp() {
 }
 
 std::string CQevApp::RelaunchCommandLine() const {
-  std::string commandLine = platform::JoinCommandLine(argv_);
+  // The configuration host given at start is in the settings by now, where
+  // the settings page may have changed it: the option must not undo that.
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < argv_.size(); ++i) {
+    if (i > 0 && argv_[i] == "--confighost" && i + 1 < argv_.size() && !settings_->qevConfigHost.empty()) {
+      ++i;
+      continue;
+    }
+    args.push_back(argv_[i]);
+  }
+  std::string commandLine = platform::JoinCommandLine(args);
   if (!restartOrb_.empty()) commandLine += " --orb " + WideToUtf8(restartOrb_);
   return commandLine;
 }
 
-void CQevApp::ReadVersionInfo() { versionString_ = Fmt(std::wstring(L"%1%.%2%.%3%"), 7, 4, 34); }
+void CQevApp::ReadVersionInfo() { versionString_ = WidenBytes(::qev::VersionText()); }
 
 HttpClientSettings CQevApp::HttpSettings() const {
   HttpClientSettings s;

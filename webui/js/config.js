@@ -26,6 +26,7 @@ const GROUPS = [
       'Browsers on other computers are answered only when a web interface password is set; this computer works without one.'],
   ]],
   ['Network', [
+    ['qevConfigHost', 'Configuration host (HOST[:PORT] of your qevOrbital, web service port 8080; empty: the built-in service)', 'text'],
     ['qevAdapter', 'Network adapter', 'adapter'],
     ['qevPort', 'UDP port for players (0: any)', 'number'],
     ['qevPAT', 'Port address translation', 'bool'],
