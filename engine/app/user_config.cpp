@@ -168,6 +168,25 @@ std::wstring WithoutLineBreaks(std::wstring_view s) {
   return out;
 }
 
+// A text value as the file holds it. Lines are trimmed when read and "!"
+// means "not set", so a value that is "!" or has blanks at either end (or
+// is itself in quotes) is written in double quotes, which reading removes.
+// Values written before quoting existed read as they always did, unless
+// they both began and ended with a quote.
+std::string TextForFile(std::wstring_view value) {
+  std::string text = WideToUtf8(value);
+  const bool quote = text == kNotSet || Trim(text) != text ||
+                     (text.size() >= 2 && text.front() == '"' && text.back() == '"');
+  return quote ? "\"" + text + "\"" : text;
+}
+
+std::wstring TextFromFile(const std::string& text) {
+  if (text == kNotSet) return {};
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return Utf8ToWideOrBytes(std::string_view(text).substr(1, text.size() - 2));
+  return Utf8ToWideOrBytes(text);
+}
+
 std::wstring JsEscape(std::wstring_view s) {
   std::wstring out;
   for (wchar_t c : s) {
@@ -300,7 +319,7 @@ void CQevUserConfig::Load() {
           if constexpr (std::is_same_v<T, std::wstring>) {
             const std::string& text = v.as<std::string>();
             if (member == &CQevUserConfig::qevLanguage) languageText = text;
-            this->*member = text == kNotSet ? std::wstring() : Utf8ToWideOrBytes(text);
+            this->*member = TextFromFile(text);
           } else {
             this->*member = v.as<T>();
           }
@@ -309,7 +328,8 @@ void CQevUserConfig::Load() {
   }
   const std::string& user = vm[OptionName(kUsernameKey)].as<std::string>();
   const std::string& pass = vm[OptionName(kPasswordKey)].as<std::string>();
-  qevUsername = user == kNotSet ? std::wstring() : Utf8ToWideOrBytes(user);
+  qevUsername = TextFromFile(user);
+  // The old password key is kept as bytes, quotes and all.
   qevPassword = pass == kNotSet ? std::string() : pass;
 
   std::string locale = platform::UserLocaleName();
@@ -362,7 +382,7 @@ std::string CQevUserConfig::FileText() const {
           if constexpr (std::is_same_v<T, bool>)
             out << (value ? "1" : "0");
           else if constexpr (std::is_same_v<T, std::wstring>)
-            out << (!value.empty() ? WideToUtf8(value)
+            out << (!value.empty() ? TextForFile(value)
                     : member == &CQevUserConfig::qevLanguage ? "English"
                                                               : kNotSet);
           else

@@ -388,6 +388,26 @@ TEST_F(UserConfigTest, ApplySettingsSaysWhenARestartIsNeeded) {
   }
 }
 
+// What the web UI saves reads back identical after a restart, "!" and
+// blanks at the ends included; files written before read as they did.
+TEST_F(UserConfigTest, SavedTextsReadBackIdentical) {
+  const std::wstring values[] = {L"!", L" pass ", L"\"quoted\"", L"\"", L"a # b", L"!x", L"  ", L"\tpw",
+                                 L"caf\u00e9 ", L"", L"pw"};
+  for (const std::wstring& v : values) {
+    SCOPED_TRACE(WideToUtf8(v));
+    auto config = LoadFile("");
+    config->ApplySettings({{L"qevHTTPPassword", v}, {L"qevUI", v}});
+    auto reloaded = Make();
+    reloaded->Load();
+    EXPECT_EQ(reloaded->qevHTTPPassword, v);
+    EXPECT_EQ(reloaded->qevUI, v);
+  }
+  // Older files: "!" is no value, blanks around a value are not part of it.
+  auto old = LoadFile("[QevUserConfig]\nqevHTTPPassword=!\nqevUI=  /opt/qev/qevUI  \n");
+  EXPECT_EQ(old->qevHTTPPassword, L"");
+  EXPECT_EQ(old->qevUI, L"/opt/qev/qevUI");
+}
+
 TEST_F(UserConfigTest, ApplySettingsStoresValuesAndTheAccount) {
   auto config = Make();
   config->Load();
