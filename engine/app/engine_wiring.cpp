@@ -15,6 +15,7 @@
 #include "engine/orbital/orbital_link.h"
 #include "engine/p2p/engine_peer.h"
 #include "engine/platform/process.h"
+#include "engine/platform/sleep_inhibitor.h"
 #include "engine/ui/uihandler.h"
 #include "engine/web/log_lines.h"
 #include "engine/web/package_reader.h"
@@ -23,6 +24,7 @@
 #include <boost/asio/post.hpp>
 
 #include <future>
+#include <iostream>
 #include <map>
 
 namespace qev {
@@ -149,6 +151,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     lan_.qevDHCPAssignWiiU = s.qevDHCPAssignWiiU;
     engine_->sessionSettings.autoOpenChat = s.qevAutoOpenChat;
     idle_.SetTimeoutMinutes(s.qevTimeout);
+    sleep_.SetWanted(s.qevDisableSleep);
   }
 
   // GUI thread, at exit: the goodbyes go out on the I/O thread.
@@ -312,6 +315,12 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
   LogLineQueue logLines_;
   std::unique_ptr<CQevEngine> engine_;
   std::unique_ptr<_uihandler> ui_;
+  // Keeps the computer awake while qevDisableSleep is on; without a system
+  // bus or logind the engine says so once and goes on.
+  platform::SleepInhibitor sleep_{[](const std::string& line) {
+    QEV_INFO(log::App(), line);
+    std::cout << line << std::endl;
+  }};
   IdleShutdown idle_{time_, {[this] { return ui_ && ui_->IsAttached(); },
                              [this] {
                                const auto& t = engine_->traffic;
