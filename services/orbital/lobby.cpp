@@ -230,6 +230,79 @@ void Lobby::OnLine(const std::shared_ptr<Session>& session, std::string raw) {
   }
 }
 
+std::string Lobby::Inconsistency() const {
+  std::set<const Session*> open;
+  for (const auto& s : sessions_) {
+    if (!s->IsOpen()) return "a closed session is still kept";
+    open.insert(s.get());
+  }
+  auto online = [&](const Session* s) {
+    auto it = open.count(s) ? online_.find(s->client.key) : online_.end();
+    return it != online_.end() && it->second == s;
+  };
+  for (const auto& [key, s] : online_) {
+    if (!open.count(s) || !s->client.loggedIn || s->client.key != key) return "online entry " + key + " is stale";
+  }
+  for (const auto& [s, set] : blocks_) {
+    if (!online(s)) return "blocks kept for a session that is not online";
+  }
+  std::map<std::string, int> userArenas;
+  for (const auto& [path, live] : live_) {
+    std::set<const Session*> seen;
+    for (const Session* m : live.members) {
+      if (!online(m)) return "arena " + path + " lists a session that is not online";
+      if (!seen.insert(m).second) return "arena " + path + " lists " + m->client.name + " twice";
+      if (m->client.arena != path) return "arena " + path + " lists " + m->client.name + ", who is elsewhere";
+    }
+    if (live.user) {
+      ++userArenas[ParentPath(path)];
+      auto owner = online_.find(live.ownerKey);
+      if (owner == online_.end() || owner->second->client.arena != path) {
+        return "user arena " + path + " is open without its owner";
+      }
+    } else if (live.members.empty()) {
+      return "empty arena " + path + " is kept";
+    }
+  }
+  if (userArenas != userArenasBelow_) {
+    return "the counts of user arenas disagree with the open ones";
+  }
+  for (const auto& [room, members] : rooms_) {
+    if (members.empty()) return "empty chat room " + room + " is kept";
+    std::set<const Session*> seen;
+    for (const Session* m : members) {
+      if (!online(m)) return "chat room " + room + " lists a session that is not online";
+      if (!seen.insert(m).second) return "chat room " + room + " lists " + m->client.name + " twice";
+      if (m->client.chatRoom != room) return "chat room " + room + " lists " + m->client.name + ", who is elsewhere";
+      bool arenaRoom = arenas_.Find(room) || live_.count(room);
+      if (arenaRoom && m->client.arena != room) {
+        return "chat room of arena " + room + " lists " + m->client.name + ", who is not inside";
+      }
+    }
+  }
+  for (const auto& [key, s] : online_) {
+    const ClientState& c = s->client;
+    if (!c.arena.empty()) {
+      auto it = live_.find(c.arena);
+      if (it == live_.end() || std::count(it->second.members.begin(), it->second.members.end(), s) != 1) {
+        return c.name + " is in arena " + c.arena + " but not on its list";
+      }
+    }
+    if (!c.chatRoom.empty()) {
+      auto it = rooms_.find(c.chatRoom);
+      if (it == rooms_.end() || std::count(it->second.begin(), it->second.end(), s) != 1) {
+        return c.name + " is in chat room " + c.chatRoom + " but not on its list";
+      }
+    }
+  }
+  for (const auto& s : sessions_) {
+    if (!s->client.loggedIn && (!s->client.arena.empty() || !s->client.chatRoom.empty())) {
+      return "a session that is not logged in is in an arena or a room";
+    }
+  }
+  return "";
+}
+
 // ---------------------------------------------------------------- login
 
 void Lobby::OnAuth(Session& s, const Fields& f) {

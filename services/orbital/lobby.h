@@ -44,6 +44,10 @@ class Lobby : public SessionOwner {
   std::size_t OnlineCount() const { return online_.size(); }
   std::uint64_t LinesIn() const { return linesIn_; }
   std::uint64_t LinesOut() const { return linesOut_; }
+  // What disagrees among the lobby's own records (who is online, arena and
+  // room member lists against each user's arena and room, the counts of
+  // user arenas), or "" when they agree. Walks everything: for tests.
+  std::string Inconsistency() const;
 
  private:
   struct LiveArena {

@@ -39,10 +39,16 @@ void Session::OnRead(const boost::system::error_code& ec, std::size_t n) {
     Close();
     return;
   }
+  Receive(std::string_view(readBuffer_, n));
+  if (open_) Read();
+}
+
+void Session::Receive(std::string_view bytes) {
+  if (!open_) return;
   lastHeard_ = Clock::now();
-  auto self = shared_from_this();
-  const char* p = readBuffer_;
-  const char* end = readBuffer_ + n;
+  auto self = shared_from_this();  // the owner may close and drop this session mid-way
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
   while (p < end && open_) {
     const char* stop = std::find(p, end, orbital_lines::kTerminator);
     line_.append(p, stop);
@@ -55,7 +61,6 @@ void Session::OnRead(const boost::system::error_code& ec, std::size_t n) {
     line_.clear();
     p = stop + 1;
   }
-  if (open_) Read();
 }
 
 void Session::Send(std::string_view line) {

@@ -49,6 +49,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(boost::asio::ip::tcp::socket socket, SessionOwner& owner, std::uint64_t id);
 
   void Start();
+  // Bytes received from the engine: complete lines go to the owner, the
+  // rest waits for more. The read loop hands everything it reads here.
+  void Receive(std::string_view bytes);
   // Queues one line; the terminator is added here. Never closes the session
   // synchronously, so callers may send while walking member lists.
   void Send(std::string_view line);

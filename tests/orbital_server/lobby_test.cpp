@@ -19,6 +19,13 @@ class LobbyTest : public ::testing::Test {
     AddAccount(settings, "root", "pw-root", Role::Admin);
     AddAccount(settings, "mod", "pw-mod", Role::Moderator);
   }
+  // Whatever a test did, the lobby's member lists and counts still agree.
+  void TearDown() override {
+    if (!server) return;
+    std::string fault;
+    server->OnServer([&] { fault = server->server().lobby().Inconsistency(); });
+    EXPECT_EQ(fault, "");
+  }
   void Start() { server = std::make_unique<RunningServer>(settings, arenas); }
   void Restart() {
     server.reset();
