@@ -18,9 +18,10 @@ void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoin
   auto it = byKey_.find(key);
   if (it != byKey_.end()) {
     byEndpoint_.erase(it->second.endpoint);
-  } else if (byKey_.size() >= kMaxEntries) {
+  } else if (byKey_.size() >= maxEntries_ && !byEndpoint_.count(endpoint)) {
+    // (A new name from a known endpoint replaces that endpoint's entry.)
     Prune(now);
-    if (byKey_.size() >= kMaxEntries) return;
+    if (byKey_.size() >= maxEntries_) return;
   }
   // An endpoint belongs to one name: a later registration from the same
   // endpoint under another name replaces the earlier one.
@@ -78,32 +79,37 @@ void Registrar::Receive() {
 }
 
 void Registrar::Handle(std::size_t n) {
-  std::string_view text(buffer_, n);
+  auto answer = AnswerDatagram(book_, std::string_view(buffer_, n), sender_);
+  if (!answer) return;
+  boost::system::error_code ec;
+  socket_.send_to(asio::buffer(*answer), sender_, 0, ec);
+}
+
+std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view text, const udp::endpoint& sender,
+                                          EndpointBook::Clock::time_point now) {
   if (text.size() >= 2 && text.substr(0, 2) == "K;") {
-    book_.Refresh(sender_);
-    return;
+    book.Refresh(sender, now);
+    return std::nullopt;
   }
   auto f = SplitFields(text);
   // "QEV_ORBITAL_REGISTER;user;port;;0;": name, user and port at least.
-  if (f.size() < 4 || f[0] != L::kRegister || f[1].empty()) return;
+  if (f.size() < 4 || f[0] != L::kRegister || f[1].empty()) return std::nullopt;
   for (unsigned char c : f[1]) {
-    if (c < 0x20) return;
+    if (c < 0x20) return std::nullopt;
   }
   // Datagram texts are one byte per character; TCP lines are UTF-8. Keyed
   // the same way, a name like "Zoë" finds its entry from both sides.
   std::string name = WideToUtf8(WidenBytes(f[1]));
   unsigned long port = 0;
   if (!f[2].empty()) {
-    if (f[2].size() > 5 || f[2].find_first_not_of("0123456789") != std::string::npos) return;
+    if (f[2].size() > 5 || f[2].find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     port = std::stoul(f[2]);
-    if (port > 65535) return;
+    if (port > 65535) return std::nullopt;
   }
-  udp::endpoint given(sender_.address(), port != 0 ? static_cast<unsigned short>(port) : sender_.port());
-  book_.Register(NameKey(name), given);
-  std::string answer = std::string(L::kRegisterAccepted) + ";" + sender_.address().to_string() + ";" +
-                       std::to_string(sender_.port()) + ";";
-  boost::system::error_code ec;
-  socket_.send_to(asio::buffer(answer), sender_, 0, ec);
+  udp::endpoint given(sender.address(), port != 0 ? static_cast<unsigned short>(port) : sender.port());
+  book.Register(NameKey(name), given, now);
+  return std::string(L::kRegisterAccepted) + ";" + sender.address().to_string() + ";" +
+         std::to_string(sender.port()) + ";";
 }
 
 }  // namespace qev::orbital

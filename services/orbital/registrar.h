@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qev::orbital {
 
@@ -24,6 +25,7 @@ class EndpointBook {
   static constexpr std::chrono::minutes kForgetAfter{10};
   static constexpr std::size_t kMaxEntries = 200000;
 
+  explicit EndpointBook(std::size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
   void Register(const std::string& key, const boost::asio::ip::udp::endpoint& endpoint,
                 Clock::time_point now = Clock::now());
   // A "K;" from `from`: refreshes the entry that points there, if any.
@@ -37,9 +39,18 @@ class EndpointBook {
     boost::asio::ip::udp::endpoint endpoint;
     Clock::time_point seen;
   };
+  std::size_t maxEntries_;
   std::map<std::string, Entry> byKey_;
   std::map<boost::asio::ip::udp::endpoint, std::string> byEndpoint_;
 };
+
+// One datagram that arrived from `sender`: a well-formed registration goes
+// into the book and is answered with the address and port it came from; a
+// "K;" refreshes the sender's entry and is not answered. Returns the answer
+// to send back, if any.
+std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view datagram,
+                                          const boost::asio::ip::udp::endpoint& sender,
+                                          EndpointBook::Clock::time_point now = EndpointBook::Clock::now());
 
 class Registrar {
  public:

@@ -1,0 +1,84 @@
+// The UDP registrar's datagrams and the endpoint book behind it, without
+// sockets: AnswerDatagram is what the registration port runs per datagram.
+#include "services/orbital/registrar.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qev::orbital::test {
+namespace {
+
+using boost::asio::ip::make_address;
+using boost::asio::ip::udp;
+using namespace std::chrono_literals;
+
+TEST(Registrar, RecordsWellFormedRegistrationsOnlyAndAnswersTheSendersAddress) {
+  const udp::endpoint sender(make_address("198.51.100.7"), 40000);
+  struct Case {
+    std::string datagram;
+    std::optional<std::string> key;   // the book's entry, when recorded
+    unsigned short port = 0;          // its port
+  };
+  const std::vector<Case> cases = {
+      {"QEV_ORBITAL_REGISTER;alice;5000;;0;", "alice", 5000},
+      {"QEV_ORBITAL_REGISTER;Alice;0;;0;", "alice", 40000},  // 0: the port it came from
+      {"QEV_ORBITAL_REGISTER;bob;;;", "bob", 40000},
+      {"QEV_ORBITAL_REGISTER;Zo\xEB;65535;;0;", "zo\xC3\xAB", 65535},  // one byte per character
+      {"QEV_ORBITAL_REGISTER;carol;65536;;0;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;carol;123456;;0;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;carol;-1;;0;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;carol;+1;;0;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;carol;5000", std::nullopt},  // too few fields
+      {"QEV_ORBITAL_REGISTER;;5000;;0;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;car\nol;5000;;0;", std::nullopt},
+      {"qev_orbital_register;carol;5000;;0;", std::nullopt},
+      {"K;carol;", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EndpointBook book;
+    auto answer = AnswerDatagram(book, c.datagram, sender);
+    if (c.key) {
+      EXPECT_EQ(answer, "0;198.51.100.7;40000;") << c.datagram;
+      EXPECT_EQ(book.size(), 1u) << c.datagram;
+      EXPECT_EQ(book.Find(*c.key), udp::endpoint(sender.address(), c.port)) << c.datagram;
+    } else {
+      EXPECT_FALSE(answer) << c.datagram;
+      EXPECT_EQ(book.size(), 0u) << c.datagram;
+    }
+  }
+}
+
+TEST(Registrar, TheBookStaysBoundedAndForgetsWhatIsNotKeptAlive) {
+  const auto t0 = EndpointBook::Clock::time_point() + 1h;
+  EndpointBook book(2);
+  auto from = [](unsigned short port) { return udp::endpoint(make_address("192.0.2.1"), port); };
+  AnswerDatagram(book, "QEV_ORBITAL_REGISTER;a;;;", from(1), t0);
+  AnswerDatagram(book, "QEV_ORBITAL_REGISTER;b;;;", from(2), t0);
+  // Full: a third name waits until an entry has gone quiet.
+  EXPECT_TRUE(AnswerDatagram(book, "QEV_ORBITAL_REGISTER;c;;;", from(3), t0 + 1min));
+  EXPECT_EQ(book.size(), 2u);
+  EXPECT_FALSE(book.Find("c"));
+  // Re-registering a known name is not a new entry.
+  AnswerDatagram(book, "QEV_ORBITAL_REGISTER;a;7;;", from(1), t0 + 1min);
+  EXPECT_EQ(book.Find("a"), from(7));
+
+  // "b" keeps alive from its endpoint; "a" stays silent and is forgotten.
+  EXPECT_FALSE(AnswerDatagram(book, "K;", from(2), t0 + 9min));
+  AnswerDatagram(book, "QEV_ORBITAL_REGISTER;c;;;", from(3), t0 + 12min);
+  EXPECT_FALSE(book.Find("a"));
+  EXPECT_EQ(book.Find("b"), from(2));
+  EXPECT_EQ(book.Find("c"), from(3));
+
+  // One endpoint belongs to one name: a later name from it takes it over.
+  AnswerDatagram(book, "QEV_ORBITAL_REGISTER;d;;;", from(3), t0 + 12min);
+  EXPECT_FALSE(book.Find("c"));
+  EXPECT_EQ(book.Find("d"), from(3));
+  EXPECT_EQ(book.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qev::orbital::test
