@@ -42,6 +42,9 @@ CQevApp::CQevApp(std::vector<std::string> argv, CommandLineOptions options, Host
 
 CQevApp::~CQevApp() {
   QEV_TRACE(log::App(), "Entering CQevApp::~CQevApp()");
+  // Taken while the settings still exist: the new process's command line
+  // depends on them.
+  const std::string relaunch = resetRequested_ ? RelaunchCommandLine() : std::string();
   // Pending handlers are not run; the worker returns from its run call.
   ioService_.stop();
   if (worker_.joinable()) worker_.join();
@@ -57,10 +60,9 @@ CQevApp::~CQevApp() {
   if (resetRequested_) {
     // The guard was released above, so the new process passes its own check
     // while this one finishes.
-    std::string commandLine = RelaunchCommandLine();
     restartOrb_.clear();
     int lastError = 0;
-    platform::RunAndForgetProcess(commandLine, ".", lastError);
+    platform::RunAndForgetProcess(relaunch, ".", lastError);
   }
 }
 
@@ -69,7 +71,8 @@ std::string CQevApp::RelaunchCommandLine() const {
   // the settings page may have changed it: the option must not undo that.
   std::vector<std::string> args;
   for (std::size_t i = 0; i < argv_.size(); ++i) {
-    if (i > 0 && argv_[i] == "--confighost" && i + 1 < argv_.size() && !settings_->qevConfigHost.empty()) {
+    if (i > 0 && argv_[i] == "--confighost" && i + 1 < argv_.size() && settings_ &&
+        !settings_->qevConfigHost.empty()) {
       ++i;
       continue;
     }
