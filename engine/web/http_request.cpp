@@ -133,6 +133,9 @@ HttpRequestParser::Result HttpRequestParser::EndOfHead() {
 
 HttpRequestParser::Result HttpRequestParser::Feed(char ch) {
   const unsigned char c = static_cast<unsigned char>(ch);
+  // Each request's head has the whole limit: the count starts again at the
+  // first byte of the next request on the connection.
+  if (state_ == 0) headBytes_ = 0;
   if (state_ != 20 && ++headBytes_ > maxHeaderBytes_) return Result::TooLarge;
   switch (state_) {
     case 0:
@@ -140,7 +143,6 @@ HttpRequestParser::Result HttpRequestParser::Feed(char ch) {
       request_ = HttpRequest{};
       headerName_.clear();
       headerValue_.clear();
-      headBytes_ = 1;
       request_.method.assign(1, ch);
       state_ = 1;
       return Result::More;

@@ -84,6 +84,22 @@ TEST(HttpRequestParser, PipelinedRequestsComeOutInOrder) {
   EXPECT_TRUE(f.requests[2].body.empty());
 }
 
+TEST(HttpRequestParser, EveryRequestOnAConnectionHasTheWholeHeadLimit) {
+  // The first head fills the limit exactly; the second request must not
+  // be charged for it.
+  const std::string first = "GET /" + std::string(8192 - 18, 'a') + " HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(first.size(), 8192u);
+  for (const std::string& second : {std::string("GET /b HTTP/1.1\r\n\r\n"), first}) {
+    Fed f = FeedAll(first + second);
+    EXPECT_EQ(f.last, R::Request);
+    EXPECT_EQ(f.requests.size(), 2u) << second.size();
+  }
+  // One byte more is over the limit, on a later request as on the first.
+  const std::string over = "GET /" + std::string(8192 - 17, 'a') + " HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(FeedAll(over).last, R::TooLarge);
+  EXPECT_EQ(FeedAll("GET /b HTTP/1.1\r\n\r\n" + over).last, R::TooLarge);
+}
+
 TEST(HttpRequestParser, ClassifiesBrokenAndOversizedRequests) {
   struct Case {
     const char* name;
