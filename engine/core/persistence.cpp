@@ -31,6 +31,7 @@ std::wstring Lower(std::wstring text) {
 }
 
 bool HasLineBreak(const std::wstring& text) { return text.find_first_of(L"\r\n") != std::wstring::npos; }
+bool HasSeparator(const std::wstring& text) { return text.find(L';') != std::wstring::npos; }
 
 void WriteRecordLine(std::ofstream& out, const std::vector<std::wstring>& fields) {
   std::wstring line;
@@ -62,9 +63,13 @@ std::vector<CQevEngine::PersistRecord> CQevEngine::ReadEnginePersist() const {
 void CQevEngine::EnginePersist(const std::wstring& section, const std::wstring& key, std::wstring value) {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::EnginePersist()");
   if (!value.empty() && value.back() == L';') value.pop_back();
-  // A line break inside a field would start a record of its own (one that
-  // could pose as another user's); such a record is not stored.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return;
+  // A line break inside a field would start a record of its own, and a
+  // separator inside the section or the key would shift the fields; either
+  // could pose as another user's record. Such a record is not stored (a
+  // value is a list, so separators in it are fine).
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || HasSeparator(section) ||
+      HasSeparator(key))
+    return;
   const std::wstring lowSection = Lower(section);
   const std::wstring lowKey = Lower(key);
   const auto records = ReadEnginePersist();

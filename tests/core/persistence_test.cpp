@@ -106,10 +106,29 @@ TEST_F(Persistence, NamesOutsideAsciiAreStoredAsUtf8) {
   EXPECT_EQ(e.EngineGetPersist(L"J\u00f6rg", L"CONTACTS"), L"\u00e9lise;\u5f20\u4f1f;");
 }
 
-TEST_F(Persistence, AValueWithALineBreakIsNotStoredAndCannotForgeARecord) {
+TEST_F(Persistence, AFieldALineCannotHoldIsNotStoredAndCannotForgeARecord) {
   e.EnginePersist(L"victim", L"hash", L"good");
-  e.EnginePersist(L"me", L"contacts", L"x\nvictim;hash;forged;");
-  EXPECT_EQ(Bytes(), "QEV_ENGINE_PERSIST\nvictim;hash;good;\n");
+  const std::string kept = "QEV_ENGINE_PERSIST\nvictim;hash;good;\n";
+  ASSERT_EQ(Bytes(), kept);
+  struct Case {
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* value;
+  } cases[] = {
+      {L"me", L"contacts", L"x\nvictim;hash;forged;"},
+      {L"me\r", L"contacts", L"x"},
+      {L"me", L"contacts\n", L"x"},
+      // The separator would make this "victim", "hash" and the values "x", "forged".
+      {L"victim;hash", L"x", L"forged"},
+      {L"me", L"x;victim", L"forged"},
+      // Also deleting by such a name touches nothing.
+      {L"victim;hash", L"good", L""},
+  };
+  for (const Case& c : cases) {
+    e.EnginePersist(c.section, c.key, c.value);
+    EXPECT_EQ(Bytes(), kept) << WideToUtf8(c.section) << " / " << WideToUtf8(c.key);
+  }
+  EXPECT_EQ(e.EngineGetPersist(L"victim", L"hash"), L"good;");
 }
 
 }  // namespace
