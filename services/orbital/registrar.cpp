@@ -3,6 +3,7 @@
 #include "common/fields.h"
 #include "common/orbital_lines.h"
 #include "common/text.h"
+#include "services/orbital/program.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -93,13 +94,13 @@ std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view t
   }
   auto f = SplitFields(text);
   // "QEV_ORBITAL_REGISTER;user;port;;0;": name, user and port at least.
-  if (f.size() < 4 || f[0] != L::kRegister || f[1].empty()) return std::nullopt;
-  for (unsigned char c : f[1]) {
-    if (c < 0x20) return std::nullopt;
-  }
+  if (f.size() < 4 || f[0] != L::kRegister) return std::nullopt;
   // Datagram texts are one byte per character; TCP lines are UTF-8. Keyed
   // the same way, a name like "Zoë" finds its entry from both sides.
   std::string name = WideToUtf8(WidenBytes(f[1]));
+  // Only a name some account could have is ever looked up: anything else
+  // would only take room (up to 4 KB a name) in a book of 200,000 entries.
+  if (!ValidAccountName(name)) return std::nullopt;
   unsigned long port = 0;
   if (!f[2].empty()) {
     if (f[2].size() > 5 || f[2].find_first_not_of("0123456789") != std::string::npos) return std::nullopt;

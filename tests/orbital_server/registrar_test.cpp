@@ -15,6 +15,12 @@ using boost::asio::ip::make_address;
 using boost::asio::ip::udp;
 using namespace std::chrono_literals;
 
+std::string Times(int n, const std::string& text) {
+  std::string out;
+  while (n-- > 0) out += text;
+  return out;
+}
+
 TEST(Registrar, RecordsWellFormedRegistrationsOnlyAndAnswersTheSendersAddress) {
   const udp::endpoint sender(make_address("198.51.100.7"), 40000);
   struct Case {
@@ -34,6 +40,18 @@ TEST(Registrar, RecordsWellFormedRegistrationsOnlyAndAnswersTheSendersAddress) {
       {"QEV_ORBITAL_REGISTER;carol;5000", std::nullopt},  // too few fields
       {"QEV_ORBITAL_REGISTER;;5000;;0;", std::nullopt},
       {"QEV_ORBITAL_REGISTER;car\nol;5000;;0;", std::nullopt},
+      // Names no account can have are not kept: at most 64 bytes in UTF-8,
+      // no blank at either end, no "**" in front, no "/" or "\".
+      {"QEV_ORBITAL_REGISTER;" + std::string(64, 'n') + ";1;;", std::string(64, 'n'), 1},
+      {"QEV_ORBITAL_REGISTER;" + std::string(65, 'n') + ";1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;" + Times(32, "\xE9") + ";1;;", Times(32, "\xC3\xA9"), 1},
+      {"QEV_ORBITAL_REGISTER;" + Times(33, "\xE9") + ";1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER; alice;1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;alice ;1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;**GAMECHANNEL;1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;a/b;1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;a\\b;1;;", std::nullopt},
+      {"QEV_ORBITAL_REGISTER;a\x7F;1;;", std::nullopt},
       {"qev_orbital_register;carol;5000;;0;", std::nullopt},
       {"K;carol;", std::nullopt},
       {"", std::nullopt},
