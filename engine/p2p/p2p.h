@@ -45,6 +45,11 @@ class _p2p {
   void SendTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
   void SendTo(const PeerEndpoint& to, const std::string& datagram);
 
+  // One datagram with its sender, as if it had just arrived on the socket:
+  // counted and dispatched by its first byte. Bytes beyond kMaxPeerDatagram
+  // are cut, as the socket's buffer cuts them.
+  void HandleDatagram(const std::uint8_t* data, std::size_t n, const PeerEndpoint& sender);
+
   // The port the socket is bound to (the system's choice when 0 was asked).
   std::uint16_t PortInUse() const { return portInUse_; }
 
@@ -78,6 +83,8 @@ class _p2p {
 
   void StartReceive();
   void OnReceive(const boost::system::error_code& ec, std::size_t n);
+  // The first `n` bytes of the receive buffer, from `sender`.
+  void Dispatch(std::size_t n, const PeerEndpoint& sender);
   void StartSend();
   void OnSent(const boost::system::error_code& ec);
   void LogSent(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);

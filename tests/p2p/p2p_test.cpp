@@ -304,6 +304,30 @@ TEST_F(PeerTransport, DirectMessagesAreTakenOnlyFromTheNamedContactsEndpoint) {
   }
 }
 
+// Contacts live on the internet, not on loopback: datagrams handed to the
+// transport with their senders, as the socket would hand them over.
+TEST_F(PeerTransport, ContactsOnTheInternetAreKnownByAddressAndPortTogether) {
+  auto at = [](const char* address, unsigned short port) {
+    return udp::endpoint(boost::asio::ip::make_address_v4(address), port);
+  };
+  host.messenger[L"dora"].endpoint = at("203.0.113.5", 34523);
+  const std::pair<udp::endpoint, bool> senders[] = {
+      {at("203.0.113.5", 34523), true}, {at("203.0.113.5", 34524), false}, {at("203.0.113.6", 34523), false}};
+  const std::string datagram = "P;dora;hi;";
+  for (const auto& [sender, taken] : senders) {
+    host.uiLines.clear();
+    p2p->HandleDatagram(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size(), sender);
+    EXPECT_EQ(host.uiLines.size(), taken ? 1u : 0u) << sender;
+  }
+  // Longer than the receive buffer: cut as the socket cuts it.
+  const std::string frame = Frame('X', 1700);
+  p2p->HandleDatagram(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(), senders[0].first);
+  ASSERT_EQ(host.frames.size(), 1u);
+  EXPECT_EQ(host.frames[0].bytes.size(), kMaxPeerDatagram);
+  EXPECT_TRUE(host.frames[0].zeroAfter);
+  EXPECT_EQ(host.frames[0].sender, senders[0].first);
+}
+
 TEST_F(PeerTransport, BacklogHoldsAtMostSixteenLines) {
   host.uiAttached = false;
   for (int i = 0; i < 20; ++i) Deliver(peer, "P;bob;m" + std::to_string(i) + ";");
