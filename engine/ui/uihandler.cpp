@@ -11,7 +11,6 @@
 #include "engine/ui/ui_lines.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -24,10 +23,6 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-
-// A stream client that never sends the terminator cannot grow the engine
-// beyond this; its connection is closed instead.
-constexpr std::size_t kMaxStreamCommand = 64 * 1024;
 
 void ThrowIf(const error_code& ec, const char* step) {
   if (ec) throw boost::system::system_error(ec, step);
@@ -43,8 +38,7 @@ _uihandler::_uihandler(asio::io_context& io, CQevEngine& engine, CQevUserConfig&
       services_(std::move(services)),
       udp_(io),
       acceptor_(io),
-      stream_(io),
-      streamInput_(kMaxStreamCommand) {
+      stream_(io) {
   QEV_TRACE(log::UiHandler(), "Entering _uihandler::_uihandler(" << options.udpPort << ")");
   const auto address = asio::ip::make_address_v4(options.bindAddress);
   error_code ec;
@@ -114,27 +108,28 @@ void _uihandler::ReceiveDatagram() {
 void _uihandler::OnDatagram(const error_code& ec, std::size_t bytes) {
   if (ec == asio::error::operation_aborted) return;
   // Other errors (an ICMP "port unreachable" for an earlier send shows up
-  // here) and empty datagrams are skipped; receiving goes on.
-  if (!ec && bytes > 0) {
-    if (!AcceptRemote() && !IsLoopback(udpSender_.address())) {
-      QEV_DEBUG(log::UiHandler(), "Ignoring a datagram from " << udpSender_.address().to_string());
-    } else {
-      datagram_[bytes] = 0;
-      std::string_view text(datagram_.data(), bytes);
-      if (text.back() == ';') text.remove_suffix(1);
-      std::wstring wide;
-      if (TryUtf8ToWide(text, wide)) {
-        QEV_DEBUG(log::UiHandler(), "wCommand=" << log::W(wide));
-        _uicommand command;
-        command.elements = SplitFields(std::wstring_view(wide));
-        command.sender = udpSender_;
-        ProcessCommand(command);
-      } else {
-        QEV_DEBUG(log::UiHandler(), "Dropping a datagram that is not UTF-8");
-      }
-    }
-  }
+  // here) are skipped; receiving goes on.
+  if (!ec) HandleDatagram(std::string_view(datagram_.data(), bytes), udpSender_);
   ReceiveDatagram();
+}
+
+void _uihandler::HandleDatagram(std::string_view text, const udp::endpoint& sender) {
+  if (text.empty()) return;
+  if (!AcceptRemote() && !IsLoopback(sender.address())) {
+    QEV_DEBUG(log::UiHandler(), "Ignoring a datagram from " << sender.address().to_string());
+    return;
+  }
+  if (text.back() == ';') text.remove_suffix(1);
+  std::wstring wide;
+  if (!TryUtf8ToWide(text, wide)) {
+    QEV_DEBUG(log::UiHandler(), "Dropping a datagram that is not UTF-8");
+    return;
+  }
+  QEV_DEBUG(log::UiHandler(), "wCommand=" << log::W(wide));
+  _uicommand command;
+  command.elements = SplitFields(std::wstring_view(wide));
+  command.sender = sender;
+  ProcessCommand(command);
 }
 
 // ---- Stream connections -----------------------------------------------------
@@ -178,11 +173,10 @@ void _uihandler::OnAcceptStream(const error_code& ec) {
 
 void _uihandler::ReadStream() {
   std::weak_ptr<bool> alive = alive_;
-  asio::async_read_until(stream_, streamInput_, static_cast<char>(kStreamTerminator),
-                         [this, alive](const error_code& ec, std::size_t bytes) {
-                           if (alive.expired()) return;
-                           OnStreamRead(ec, bytes);
-                         });
+  stream_.async_read_some(asio::buffer(streamRead_), [this, alive](const error_code& ec, std::size_t bytes) {
+    if (alive.expired()) return;
+    OnStreamRead(ec, bytes);
+  });
 }
 
 void _uihandler::OnStreamRead(const error_code& ec, std::size_t bytes) {
@@ -192,15 +186,28 @@ void _uihandler::OnStreamRead(const error_code& ec, std::size_t bytes) {
     AcceptStream();
     return;
   }
-  // `bytes` includes the terminator; more may follow it in the buffer.
-  const char* data = static_cast<const char*>(streamInput_.data().data());
-  std::string_view raw(data, bytes - 1);
-  _uicommand command;
-  // One character per byte: the stream carries no multi-byte text.
-  command.elements = SplitFields(std::wstring_view(WidenBytes(raw)), L'\t');
-  streamInput_.consume(bytes);
-  ProcessCommand(command);
+  HandleStreamBytes(std::string_view(streamRead_.data(), bytes));
   if (streamOpen_) ReadStream();
+}
+
+void _uihandler::HandleStreamBytes(std::string_view bytes) {
+  while (streamOpen_ && !bytes.empty()) {
+    const std::size_t stop = bytes.find(static_cast<char>(kStreamTerminator));
+    streamCommand_.append(bytes.substr(0, stop));
+    if (streamCommand_.size() > kMaxStreamCommand) {
+      QEV_DEBUG(log::UiHandler(), "Closing a stream connection whose command has no end");
+      CloseStream();
+      AcceptStream();
+      return;
+    }
+    if (stop == std::string_view::npos) return;
+    bytes.remove_prefix(stop + 1);
+    _uicommand command;
+    // One character per byte: the stream carries no multi-byte text.
+    command.elements = SplitFields(std::wstring_view(WidenBytes(streamCommand_)), L'\t');
+    streamCommand_.clear();
+    ProcessCommand(command);
+  }
 }
 
 void _uihandler::CloseStream() {
@@ -208,7 +215,7 @@ void _uihandler::CloseStream() {
   stream_.shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close(ignored);
   streamOpen_ = false;
-  streamInput_.consume(streamInput_.size());
+  streamCommand_.clear();
   // The client's end detaches it silently; a UI that took over since keeps
   // the engine.
   if (streamMark_) {

@@ -23,7 +23,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/streambuf.hpp>
 
 #include <array>
 #include <cstdint>
@@ -32,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qev {
@@ -125,6 +125,9 @@ class _uihandler : public UiOutput {
 
   static constexpr std::size_t kMaxDatagram = 1600;
   static constexpr std::uint8_t kStreamTerminator = 0x01;
+  // A stream client that never sends the terminator cannot grow the engine
+  // beyond this; its connection is closed instead.
+  static constexpr std::size_t kMaxStreamCommand = 64 * 1024;
   static constexpr Millis kDiscoveryInterval{2000};
   static constexpr std::size_t kMaxTextLength = 1024;
 
@@ -140,6 +143,14 @@ class _uihandler : public UiOutput {
 
   std::uint16_t UdpPort() const;
   std::uint16_t TcpPort() const;
+
+  // One datagram as the UDP socket delivers it, with its sender: the remote
+  // access check, the decoding and the command.
+  void HandleDatagram(std::string_view bytes, const udp::endpoint& sender);
+  // Bytes from the stream client, as one read delivers them: every command
+  // they complete runs, the unfinished rest waits for the next bytes. Does
+  // nothing while no stream client is connected.
+  void HandleStreamBytes(std::string_view bytes);
 
   // Runs a command from the table; unknown commands are ignored.
   void ProcessCommand(const _uicommand& command);
@@ -272,7 +283,8 @@ class _uihandler : public UiOutput {
   udp::endpoint udpSender_;
   tcp::acceptor acceptor_;
   tcp::socket stream_;
-  boost::asio::streambuf streamInput_;
+  std::array<char, 2048> streamRead_{};
+  std::string streamCommand_;  // received bytes of the command not yet terminated
   bool streamOpen_ = false;
 
   bool attached_ = false;

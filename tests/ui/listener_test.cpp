@@ -184,6 +184,54 @@ TEST_F(Listener, StreamCommandsAreTabSeparatedAndRepliesLengthPrefixed) {
   EXPECT_EQ(ui.Read(), L"QEV_CLIENT_STATUS;\u00e4\u20ac;");
 }
 
+// The stream's framing without the timing of TCP: the client's bytes handed
+// over in two reads cut at every byte.
+TEST_F(Listener, StreamReadsCutAtEveryByteRunEachCommandOnce) {
+  Start();
+  TcpUi ui(h.io, server->TcpPort());
+  ASSERT_TRUE(PumpUntil([&] { return server->IsStreamAttached(); }));
+  const std::string bytes = "QEV_CLIENT_ADD_CONTACT\tbob\x01\x01QEV_CLIENT_PM\tann\thi;there\x01QEV_CLIENT_ADD_CONTACT\tcid";
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    h.ClearRecords();
+    server->HandleStreamBytes(std::string_view(bytes).substr(0, cut));
+    server->HandleStreamBytes(std::string_view(bytes).substr(cut));
+    EXPECT_EQ(h.orbital.lines, (Lines{L"QEV_ADD_CONTACT;bob;", L"QEV_PM;ann;hi;there;"})) << "cut at " << cut;
+    server->HandleStreamBytes("\x01");  // completes the third command
+    EXPECT_EQ(h.orbital.lines.back(), L"QEV_ADD_CONTACT;cid;") << "cut at " << cut;
+  }
+}
+
+TEST_F(Listener, AStreamCommandBeyondTheLimitClosesTheConnection) {
+  Start();
+  TcpUi ui(h.io, server->TcpPort());
+  ASSERT_TRUE(PumpUntil([&] { return server->IsStreamAttached(); }));
+  EXPECT_EQ(ui.Read(), L"QEV_CLIENT_ATTACH;");
+  server->HandleStreamBytes(std::string(_uihandler::kMaxStreamCommand, 'x'));
+  EXPECT_TRUE(server->IsStreamAttached()) << "exactly the limit is still taken";
+  server->HandleStreamBytes("x");
+  EXPECT_FALSE(server->IsAttached());
+  bool ok = true;
+  ui.Read(&ok);
+  EXPECT_FALSE(ok) << "the connection is closed";
+  // The next client is accepted.
+  TcpUi again(h.io, server->TcpPort());
+  ASSERT_TRUE(PumpUntil([&] { return server->IsStreamAttached(); }));
+  EXPECT_EQ(again.Read(), L"QEV_CLIENT_ATTACH;");
+}
+
+// A sender outside this computer, without a network of the test's own.
+TEST_F(Listener, DatagramsFromOutsideRunOnlyWithRemoteAccess) {
+  const auto outside = testing::Ep("192.0.2.7", 34522);
+  for (bool acceptRemote : {false, true}) {
+    config.qevAcceptRemote = acceptRemote;
+    server.reset();
+    Start();
+    h.ClearRecords();
+    server->HandleDatagram("QEV_CLIENT_ADD_CONTACT;bob;", outside);
+    EXPECT_EQ(h.orbital.lines, acceptRemote ? Lines{L"QEV_ADD_CONTACT;bob;"} : Lines{}) << acceptRemote;
+  }
+}
+
 TEST_F(Listener, StreamClientTakesOverAndItsEndDetachesSilently) {
   Start();
   UdpUi udpUi(h.io);
