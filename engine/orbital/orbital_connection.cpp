@@ -48,6 +48,12 @@ std::wstring DecodeOrbitalLine(std::string_view bytes, int codePage) {
   return WidenBytes(bytes);
 }
 
+std::string FrameOrbitalLine(const std::wstring& line) {
+  std::string framed = WideToUtf8(line);
+  framed.push_back(OrbitalConnection::kTerminator);
+  return framed;
+}
+
 OrbitalConnection::OrbitalConnection(boost::asio::io_context& io, CQevEngine& engine)
     : io_(io), engine_(engine), socket_(io) {
   Handlers();  // the shared table exists from the first connection on
@@ -95,8 +101,7 @@ void OrbitalConnection::Lost(const char* what) {
 
 void OrbitalConnection::Send(const std::wstring& line) {
   if (!connected_ || closed_) return;
-  std::string framed = WideToUtf8(line);
-  framed.push_back(kTerminator);
+  std::string framed = FrameOrbitalLine(line);
   queuedBytes_ += framed.size();
   writeQueue_.push_back(std::move(framed));
   if (queuedBytes_ > kMaxQueuedBytes) {
@@ -139,23 +144,27 @@ void OrbitalConnection::OnRead(const boost::system::error_code& ec, std::size_t 
     Lost(ec.message().c_str());
     return;
   }
-  const char* p = readBuffer_.data();
-  const char* end = p + n;
+  if (OnBytes(std::string_view(readBuffer_.data(), n))) StartRead();
+}
+
+bool OrbitalConnection::OnBytes(std::string_view bytes) {
+  if (closed_) return false;
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
   while (p < end) {
     const char* stop = std::find(p, end, kTerminator);
     lineBuffer_.append(p, stop);
     if (lineBuffer_.size() > kMaxLineBytes) {
       Lost("line too long");
-      return;
+      return false;
     }
     if (stop == end) break;
-    DispatchLine(n);
-    // A handler may have ended this connection (the session replaced it):
-    // the rest of the read belongs to nobody.
-    if (closed_) return;
+    DispatchLine(bytes.size());
+    // A handler may have ended this connection (the session replaced it).
+    if (closed_) return false;
     p = stop + 1;
   }
-  StartRead();
+  return true;
 }
 
 void OrbitalConnection::DispatchLine(std::size_t readBytes) {

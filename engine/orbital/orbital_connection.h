@@ -70,6 +70,15 @@ class OrbitalConnection : public std::enable_shared_from_this<OrbitalConnection>
 
   CQevEngine& Engine() { return engine_; }
 
+  // Bytes received from the server, as one read hands them over: every line
+  // they complete is dispatched in order and the unfinished rest waits for
+  // the next bytes. False once the connection has ended (a handler replaced
+  // it, or a line grew beyond kMaxLineBytes); the bytes after that point
+  // belong to nobody and are dropped.
+  bool OnBytes(std::string_view bytes);
+  // Bytes of the line still waiting for its terminator.
+  std::size_t PendingLineBytes() const { return lineBuffer_.size(); }
+
   // The command codes the server sends and their handlers.
   static const HandlerTable& Handlers();
 
@@ -99,5 +108,8 @@ class OrbitalConnection : public std::enable_shared_from_this<OrbitalConnection>
 // page `codePage` (0 or below: the platform's own form, UTF-8), or one
 // character per byte when they are not valid in it.
 std::wstring DecodeOrbitalLine(std::string_view bytes, int codePage);
+
+// One line as it goes to the server: UTF-8 and the terminator.
+std::string FrameOrbitalLine(const std::wstring& line);
 
 }  // namespace qev

@@ -66,6 +66,23 @@ TEST_F(OrbitalConnectionTest, LinesAreCutAtTheTerminatorWhateverTheReadsBring) {
   EXPECT_TRUE(h.link.IsConnected());
 }
 
+// The same framing without a socket: a stream of lines, the bytes of a line
+// that is still coming kept whole, handed over in two reads cut at every
+// byte.
+TEST(OrbitalFraming, ReadsCutAtEveryByteGiveTheSameLines) {
+  const std::string stream = "K;a;b;c;\x01\x01ZZ;x;\x01K;d;\xe9;f;\x01K;g";
+  const Lines expected = {L"QEV_CLIENT_SPECIFIC_COUNT;a;b;c;", L"QEV_CLIENT_SPECIFIC_COUNT;d;\u00e9;f;"};
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    testing::EngineHarness h;
+    auto conn = std::make_shared<OrbitalConnection>(h.io, h.engine);
+    EXPECT_TRUE(conn->OnBytes(std::string_view(stream).substr(0, cut)));
+    EXPECT_TRUE(conn->OnBytes(std::string_view(stream).substr(cut)));
+    EXPECT_EQ(h.ui.lines, expected);
+    EXPECT_EQ(conn->PendingLineBytes(), 3u) << "\"K;g\" waits for its terminator";
+  }
+}
+
 TEST_F(OrbitalConnectionTest, AKeepaliveRequestIsAnswered) {
   h.server.SendRaw("k;\x01");
   EXPECT_EQ(h.NextLine(), "QEV_KEEPALIVE;;");
