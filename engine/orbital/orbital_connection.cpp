@@ -50,6 +50,7 @@ std::wstring DecodeOrbitalLine(std::string_view bytes, int codePage) {
 
 std::string FrameOrbitalLine(const std::wstring& line) {
   std::string framed = WideToUtf8(line);
+  framed.erase(std::remove(framed.begin(), framed.end(), OrbitalConnection::kTerminator), framed.end());
   framed.push_back(OrbitalConnection::kTerminator);
   return framed;
 }

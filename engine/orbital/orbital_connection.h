@@ -109,7 +109,9 @@ class OrbitalConnection : public std::enable_shared_from_this<OrbitalConnection>
 // character per byte when they are not valid in it.
 std::wstring DecodeOrbitalLine(std::string_view bytes, int codePage);
 
-// One line as it goes to the server: UTF-8 and the terminator.
+// One line as it goes to the server: UTF-8 and the terminator. A terminator
+// inside the line (text a user typed into a UI) is left out: the server
+// would take it for the end of the line and the rest for a line of its own.
 std::string FrameOrbitalLine(const std::wstring& line);
 
 }  // namespace qev

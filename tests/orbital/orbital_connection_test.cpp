@@ -83,6 +83,14 @@ TEST(OrbitalFraming, ReadsCutAtEveryByteGiveTheSameLines) {
   }
 }
 
+TEST_F(OrbitalConnectionTest, ATerminatorInsideALineIsLeftOutSoTheServerSeesOneLine) {
+  // Chat text a UI sent with the terminator in it.
+  h.engine.SendOrbitalLine(L"QEV_CHAT;General Chat;a\x01QEV_ORB_COMMAND;kick bob;");
+  h.engine.SendOrbitalLine(L"QEV_KEEPALIVE;;");
+  EXPECT_EQ(h.NextLine(), "QEV_CHAT;General Chat;aQEV_ORB_COMMAND;kick bob;");
+  EXPECT_EQ(h.NextLine(), "QEV_KEEPALIVE;;");
+}
+
 TEST_F(OrbitalConnectionTest, AKeepaliveRequestIsAnswered) {
   h.server.SendRaw("k;\x01");
   EXPECT_EQ(h.NextLine(), "QEV_KEEPALIVE;;");
