@@ -84,8 +84,11 @@ void CQevEngine::EnginePersist(const std::wstring& section, const std::wstring& 
     for (const auto& record : records) {
       if (record.size() <= 2) continue;
       if (record[0] == lowSection && record[1] == lowKey) {
+        // A damaged or edited file may hold a key twice: the new value takes
+        // the place of the first, and the others go, so that the value reads
+        // back as stored.
+        if (!replaced && !value.empty()) WriteRecordLine(out, {lowSection, lowKey, value});
         replaced = true;
-        if (!value.empty()) WriteRecordLine(out, {lowSection, lowKey, value});
       } else {
         WriteRecordLine(out, record);
       }

@@ -91,12 +91,15 @@ TEST_F(Persistence, DamagedFilesAndShortRecords) {
        "QEV_ENGINE_PERSIST\nc;d;e;\nx;y;z;\nu;hash;v;\n"},
       {"an empty value field in the middle is kept", "QEV_ENGINE_PERSIST\nc;d;;e;\n",
        "QEV_ENGINE_PERSIST\nc;d;;e;\nu;hash;v;\n"},
+      {"a key held twice is stored once, in the first one's place",
+       "QEV_ENGINE_PERSIST\nu;hash;a;\nc;d;e;\nu;hash;b;\n", "QEV_ENGINE_PERSIST\nu;hash;v;\nc;d;e;\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.before);
     e.EnginePersist(L"u", L"HASH", L"v");
     EXPECT_EQ(Bytes(), c.after);
+    EXPECT_EQ(e.EngineGetPersist(L"u", L"hash"), L"v;");
   }
 }
 
