@@ -272,6 +272,18 @@ class Parser {
 
 void Indent(std::wstring& out, std::size_t level) { out.append(level, L'\t'); }
 
+// The end of a start tag. An element named like a clear section's opening
+// ("pre", "script") written as "<pre>" would read back as that section, so
+// its tag ends in " >" instead.
+void EndStartTag(const XmlNode::Node& n, std::wstring& out) {
+  if (n.attributes.empty()) {
+    const std::wstring tag = L"<" + n.name + L">";
+    for (const auto& c : kClearSections)
+      if (StartsWithNoCase(tag, 0, c.open)) out += L' ';
+  }
+  out += L'>';
+}
+
 void WriteAttributes(const XmlNode::Node& n, std::wstring& out) {
   for (const auto& a : n.attributes) {
     out += L' ';
@@ -321,13 +333,13 @@ void WriteNode(const XmlNode::Node& n, bool formatted, std::size_t level, std::w
   if (n.texts.empty() && n.clears.empty() && n.children.empty()) {
     out += L"/>";
   } else if (formatted && n.clears.empty() && n.children.empty()) {
-    out += L'>';
+    EndStartTag(n, out);
     for (const auto& t : n.texts) out += XmlEscape(t);
     out += L"</";
     out += n.name;
     out += L'>';
   } else {
-    out += L'>';
+    EndStartTag(n, out);
     if (formatted) out += L'\n';
     WriteContent(n, formatted, level + 1, out);
     if (formatted) Indent(out, level);

@@ -167,6 +167,29 @@ TEST(Xml, TextsAreTrimmedAndMisnestedEndTagsCloseUpToTheirElement) {
   EXPECT_EQ(a.TextPiece(1), std::nullopt);
 }
 
+TEST(Xml, ElementsNamedLikeAClearSectionWriteAsElements) {
+  // "<pre >" and "<script\t>" open elements; written as "<pre>" and
+  // "<script>" they would read back as clear sections.
+  for (const std::wstring doc : {L"<pre >x<b/></pre >", L"<SCRIPT\t>if (a) b();</SCRIPT>", L"<pre a>x</pre>"}) {
+    XmlNode tree = XmlNode::Parse(doc);
+    ASSERT_EQ(tree.ChildCount(), 1u) << N(doc);
+    ASSERT_EQ(tree.ClearCount(), 0u) << N(doc);
+    for (bool formatted : {false, true}) {
+      XmlResult r;
+      XmlNode again = XmlNode::Parse(tree.Write(formatted), &r);
+      ASSERT_EQ(r, XmlResult::Ok) << N(doc);
+      EXPECT_EQ(again.ClearCount(), 0u) << N(tree.Write(formatted));
+      ASSERT_EQ(again.ChildCount(), 1u) << N(tree.Write(formatted));
+      EXPECT_EQ(again.Child(0).Name(), tree.Child(0).Name());
+      EXPECT_EQ(again.Child(0).Text(), tree.Child(0).Text());
+      EXPECT_EQ(again.Write(formatted), tree.Write(formatted));
+    }
+  }
+  EXPECT_EQ(XmlNode::Parse(L"<pre >x</pre>").Write(), L"<pre >x</pre>");
+  // Other names keep the plain form.
+  EXPECT_EQ(XmlNode::Parse(L"<prefix >x</prefix>").Write(), L"<prefix>x</prefix>");
+}
+
 TEST(Xml, BuildAndWriteCompactAndFormatted) {
   XmlNode top = XmlNode::CreateTop();
   top.AddChild(L"xml", true).AddAttribute(L"version", L"1.0");
