@@ -19,6 +19,8 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <poll.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,13 @@ class Uis {
     }
   }
   udp::endpoint Endpoint(int i) const { return sockets_[i].local_endpoint(); }
+  // Loopback hands a datagram over before its send returns, unless the
+  // system is busy: then a reply may come a moment later.
+  bool WaitForMore() {
+    std::array<pollfd, kCount> p{};
+    for (int i = 0; i < kCount; ++i) p[i] = {sockets_[i].native_handle(), POLLIN, 0};
+    return ::poll(p.data(), p.size(), 2000) > 0;
+  }
   // Every datagram waiting at UI `i`.
   std::vector<std::string> Take(int i) {
     std::vector<std::string> out;
@@ -98,15 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<int> attachedNow = attached;
     bool anyReply = false;
-    for (int i = 0; i < Uis::kCount; ++i) {
-      for (const std::string& line : uis.Take(i)) {
-        anyReply = true;
-        Require(line.rfind("QEV_CLIENT_", 0) == 0 && line.back() == ';', "replies are UI lines");
-        Require(i == from || attached == i, "replies go to the attached UI or the asker");
-        if (line == "QEV_CLIENT_ATTACH;") attachedNow = i;
-        if (line == "QEV_CLIENT_DETACH;" && attachedNow == i) attachedNow.reset();
+    auto takeReplies = [&] {
+      for (int i = 0; i < Uis::kCount; ++i) {
+        for (const std::string& line : uis.Take(i)) {
+          anyReply = true;
+          Require(line.rfind("QEV_CLIENT_", 0) == 0 && line.back() == ';', "replies are UI lines");
+          Require(i == from || attached == i, "replies go to the attached UI or the asker");
+          if (line == "QEV_CLIENT_ATTACH;") attachedNow = i;
+          if (line == "QEV_CLIENT_DETACH;" && attachedNow == i) attachedNow.reset();
+        }
       }
-    }
+    };
+    takeReplies();
+    while (rig.Server().IsAttached() != attachedNow.has_value() && uis.WaitForMore()) takeReplies();
     const std::size_t effects = rig.TakeEffects();
     if (from == Uis::kCount) {
       Require(!anyReply && effects == 0 && rig.Server().IsAttached() == wasAttached,

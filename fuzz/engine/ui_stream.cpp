@@ -48,10 +48,11 @@ class StreamUi {
 
   // Every whole line that has arrived; waits for the rest of a line already
   // begun (the server writes each one whole). With `toEnd`, reads until the
-  // server closes the connection.
-  std::vector<std::string> Take(bool toEnd = false) {
+  // server closes the connection; with `wait`, until a line has come.
+  std::vector<std::string> Take(bool toEnd = false, bool wait = false) {
     std::vector<std::string> lines;
     for (;;) {
+      if (wait && !lines.empty()) wait = false;
       std::array<char, 65536> buffer;
       boost::system::error_code ec;
       const std::size_t n = socket_.read_some(boost::asio::buffer(buffer), ec);
@@ -60,9 +61,9 @@ class StreamUi {
       } else if (ec == boost::asio::error::eof) {
         ended_ = true;
       } else if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
-        if (bytes_.empty() && !toEnd) break;
+        if (bytes_.empty() && !toEnd && !wait) break;
         pollfd p{socket_.native_handle(), POLLIN, 0};
-        Require(::poll(&p, 1, 5000) == 1, "the server finishes what it began to write");
+        Require(::poll(&p, 1, 5000) == 1, "what the server wrote arrives");
         continue;
       } else {
         Require(false, "the connection ends cleanly");
@@ -130,11 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     rig.Server().HandleStreamBytes(read);
     rig.Pump();
-    for (const std::string& line : ui.Take(!open)) {
-      Require(line.rfind("QEV_CLIENT_", 0) == 0 && line.back() == ';', "replies are UI lines");
-      Require(attached, "lines reach the stream client only while it is attached");
-      if (line == "QEV_CLIENT_DETACH;") attached = false;
-    }
+    auto takeReplies = [&](bool wait) {
+      for (const std::string& line : ui.Take(!open, wait)) {
+        Require(line.rfind("QEV_CLIENT_", 0) == 0 && line.back() == ';', "replies are UI lines");
+        Require(attached, "lines reach the stream client only while it is attached");
+        if (line == "QEV_CLIENT_DETACH;") attached = false;
+      }
+    };
+    takeReplies(false);
+    // Loopback hands bytes over before the write returns, unless the system
+    // is busy: a detach the server made may still be on its way.
+    if (open && attached && !rig.Server().IsStreamAttached()) takeReplies(true);
     Require(ui.Ended() == !open, "the connection closes exactly when a command outgrows the limit");
     Require(rig.Server().IsStreamAttached() == (attached && open), "the server knows whether the client is attached");
     rig.TakeEffects();
