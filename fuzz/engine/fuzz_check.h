@@ -3,6 +3,9 @@
 // with a message when it fails, and a scratch folder of the process's own
 // for whatever the code under test writes.
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +39,15 @@ inline const std::string& ScratchFolder() {
     return made;
   }();
   return *folder;
+}
+
+// poll(2) that goes on through signals: libFuzzer's timer interrupts
+// system calls that wait.
+inline int PollThroughSignals(pollfd* fds, nfds_t count, int timeoutMs) {
+  for (;;) {
+    const int n = ::poll(fds, count, timeoutMs);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 inline bool StartsWith(const std::wstring& text, const wchar_t* prefix) {

@@ -19,8 +19,6 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include <poll.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -49,7 +47,7 @@ class Uis {
   bool WaitForMore() {
     std::array<pollfd, kCount> p{};
     for (int i = 0; i < kCount; ++i) p[i] = {sockets_[i].native_handle(), POLLIN, 0};
-    return ::poll(p.data(), p.size(), 2000) > 0;
+    return PollThroughSignals(p.data(), p.size(), 2000) > 0;
   }
   // Every datagram waiting at UI `i`.
   std::vector<std::string> Take(int i) {

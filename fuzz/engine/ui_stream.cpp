@@ -19,7 +19,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
@@ -34,9 +34,22 @@ using tcp = boost::asio::ip::tcp;
 // The stream client's end: what the server wrote, as length-prefixed lines.
 class StreamUi {
  public:
+  // Connects without blocking, so that a signal cannot cut the connect short.
   StreamUi(boost::asio::io_context& io, std::uint16_t port) : socket_(io) {
-    socket_.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+    socket_.open(tcp::v4());
     socket_.non_blocking(true);
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    if (ec == boost::asio::error::in_progress || ec == boost::asio::error::would_block) {
+      pollfd p{socket_.native_handle(), POLLOUT, 0};
+      Require(PollThroughSignals(&p, 1, 5000) == 1, "the connection is made");
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size);
+      Require(error == 0, "the connection is made");
+    } else {
+      Require(!ec, "the connection is made");
+    }
   }
   // Ends with a reset, so that no connection lingers in TIME_WAIT after
   // millions of inputs.
@@ -63,7 +76,7 @@ class StreamUi {
       } else if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
         if (bytes_.empty() && !toEnd && !wait) break;
         pollfd p{socket_.native_handle(), POLLIN, 0};
-        Require(::poll(&p, 1, 5000) == 1, "what the server wrote arrives");
+        Require(PollThroughSignals(&p, 1, 5000) == 1, "what the server wrote arrives");
         continue;
       } else {
         Require(false, "the connection ends cleanly");
