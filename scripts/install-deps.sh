@@ -23,6 +23,8 @@ packages=(
 if [ "$tests" = 1 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the sanitizer build and the fuzz targets (libFuzzer comes with clang's runtime)
+    clang libclang-rt-14-dev
     # real peers for the test rigs
     nftables udhcpc arping dnsutils
     miniupnpd miniupnpd-nftables miniupnpc n2n
