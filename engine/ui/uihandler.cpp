@@ -9,10 +9,10 @@
 #include "engine/app/user_config.h"
 #include "engine/core/engine.h"
 #include "engine/ui/ui_lines.h"
+#include "engine/ui/ui_stream_session.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/socket_base.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cwchar>
@@ -37,8 +37,7 @@ _uihandler::_uihandler(asio::io_context& io, CQevEngine& engine, CQevUserConfig&
       config_(config),
       services_(std::move(services)),
       udp_(io),
-      acceptor_(io),
-      stream_(io) {
+      acceptor_(io) {
   QEV_TRACE(log::UiHandler(), "Entering _uihandler::_uihandler(" << options.udpPort << ")");
   const auto address = asio::ip::make_address_v4(options.bindAddress);
   error_code ec;
@@ -72,7 +71,7 @@ _uihandler::~_uihandler() {
   error_code ec;
   udp_.close(ec);
   acceptor_.close(ec);
-  stream_.close(ec);
+  if (stream_) stream_->Close();
 }
 
 std::uint16_t _uihandler::UdpPort() const {
@@ -136,13 +135,13 @@ void _uihandler::HandleDatagram(std::string_view text, const udp::endpoint& send
 
 void _uihandler::AcceptStream() {
   std::weak_ptr<bool> alive = alive_;
-  acceptor_.async_accept(stream_, [this, alive](const error_code& ec) {
+  acceptor_.async_accept([this, alive](const error_code& ec, tcp::socket socket) {
     if (alive.expired()) return;
-    OnAcceptStream(ec);
+    OnAcceptStream(ec, std::move(socket));
   });
 }
 
-void _uihandler::OnAcceptStream(const error_code& ec) {
+void _uihandler::OnAcceptStream(const error_code& ec, tcp::socket socket) {
   if (ec) {
     // An accept that fails ends stream accepting; UDP and web go on.
     if (ec != asio::error::operation_aborted)
@@ -150,15 +149,18 @@ void _uihandler::OnAcceptStream(const error_code& ec) {
     return;
   }
   error_code peerError;
-  const auto peer = stream_.remote_endpoint(peerError);
+  const auto peer = socket.remote_endpoint(peerError);
   if (peerError || (!AcceptRemote() && !IsLoopback(peer.address()))) {
     QEV_DEBUG(log::UiHandler(), "Closing a stream connection from outside this computer");
     error_code ignored;
-    stream_.close(ignored);
+    socket.close(ignored);
     AcceptStream();
     return;
   }
-  streamOpen_ = true;
+  // The session's callbacks go with its Close (CloseStream, the destructor),
+  // so none of them outlives this server.
+  stream_ = std::make_shared<UiStreamSession>(
+      std::move(socket), [this](std::string_view bytes) { HandleStreamBytes(bytes); }, [this] { OnStreamEnd(); });
   streamPeerLocal_ = IsLoopback(peer.address());
   // A stream client always takes over.
   if (attached_) Send(std::wstring(uilines::kDetach));
@@ -168,30 +170,20 @@ void _uihandler::OnAcceptStream(const error_code& ec) {
   capabilities_ = 0;
   Notify(L"TCP");
   Send(std::wstring(uilines::kAttach));
-  ReadStream();
+  stream_->Start();
 }
 
-void _uihandler::ReadStream() {
-  std::weak_ptr<bool> alive = alive_;
-  stream_.async_read_some(asio::buffer(streamRead_), [this, alive](const error_code& ec, std::size_t bytes) {
-    if (alive.expired()) return;
-    OnStreamRead(ec, bytes);
-  });
-}
+bool _uihandler::StreamOpen() const { return stream_ && stream_->IsOpen(); }
 
-void _uihandler::OnStreamRead(const error_code& ec, std::size_t bytes) {
-  if (ec == asio::error::operation_aborted) return;
-  if (ec) {
-    CloseStream();
-    AcceptStream();
-    return;
-  }
-  HandleStreamBytes(std::string_view(streamRead_.data(), bytes));
-  if (streamOpen_) ReadStream();
+void _uihandler::OnStreamEnd() {
+  CloseStream();
+  AcceptStream();
 }
 
 void _uihandler::HandleStreamBytes(std::string_view bytes) {
-  while (streamOpen_ && !bytes.empty()) {
+  // A command may end the connection (its client stopped reading the
+  // replies): the commands after it are not run.
+  while (StreamOpen() && !bytes.empty()) {
     const std::size_t stop = bytes.find(static_cast<char>(kStreamTerminator));
     streamCommand_.append(bytes.substr(0, stop));
     if (streamCommand_.size() > kMaxStreamCommand) {
@@ -211,10 +203,8 @@ void _uihandler::HandleStreamBytes(std::string_view bytes) {
 }
 
 void _uihandler::CloseStream() {
-  error_code ignored;
-  stream_.shutdown(tcp::socket::shutdown_both, ignored);
-  stream_.close(ignored);
-  streamOpen_ = false;
+  if (stream_) stream_->Close();
+  stream_.reset();
   streamCommand_.clear();
   // The client's end detaches it silently; a UI that took over since keeps
   // the engine.
@@ -358,21 +348,13 @@ void _uihandler::Send(const std::string& line) {
 }
 
 void _uihandler::SendBytes(const std::string& bytes) {
-  error_code ec;
   if (streamMark_) {
-    if (!streamOpen_) return;
-    // The length prefix has 16 bits; a longer line could not be framed and
-    // would desynchronise the client.
-    if (bytes.size() > 0xFFFF) {
-      QEV_DEBUG(log::UiHandler(), "Dropping a line of " << bytes.size() << " bytes for the stream client");
-      return;
-    }
-    const std::uint8_t head[2] = {static_cast<std::uint8_t>(bytes.size() >> 8),
-                                  static_cast<std::uint8_t>(bytes.size() & 0xFF)};
-    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head), asio::buffer(bytes)};
-    asio::write(stream_, buffers, ec);
+    // Queued, never waited for: a client that stops reading is dropped by
+    // its session, and the I/O thread goes on.
+    if (stream_) stream_->Send(bytes);
     return;
   }
+  error_code ec;
   udp_.send_to(asio::buffer(bytes), attachedEndpoint_, 0, ec);
 }
 

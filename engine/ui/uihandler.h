@@ -38,6 +38,7 @@ namespace qev {
 
 class CQevEngine;
 class CQevUserConfig;
+class UiStreamSession;
 
 // One UI command: element 0 is the command name. `sender` is set for
 // commands that arrived as a datagram.
@@ -249,9 +250,12 @@ class _uihandler : public UiOutput {
   void ReceiveDatagram();
   void OnDatagram(const boost::system::error_code& ec, std::size_t bytes);
   void AcceptStream();
-  void OnAcceptStream(const boost::system::error_code& ec);
-  void ReadStream();
-  void OnStreamRead(const boost::system::error_code& ec, std::size_t bytes);
+  void OnAcceptStream(const boost::system::error_code& ec, tcp::socket socket);
+  bool StreamOpen() const;
+  // The client's connection is over (its end, an error, or it stopped
+  // reading): detached silently if it held the engine, and the next
+  // connection is accepted.
+  void OnStreamEnd();
   void CloseStream();
   bool AcceptRemote() const;
 
@@ -282,10 +286,10 @@ class _uihandler : public UiOutput {
   std::array<char, kMaxDatagram + 1> datagram_{};
   udp::endpoint udpSender_;
   tcp::acceptor acceptor_;
-  tcp::socket stream_;
-  std::array<char, 2048> streamRead_{};
+  // The stream client, while one is connected; the next connection is
+  // accepted only once it has gone.
+  std::shared_ptr<UiStreamSession> stream_;
   std::string streamCommand_;  // received bytes of the command not yet terminated
-  bool streamOpen_ = false;
 
   bool attached_ = false;
   bool webMark_ = false;
