@@ -593,6 +593,7 @@ void Lobby::CloseUserArena(const std::string& path) {
   // Whoever is still inside goes back to the arena the user arena was opened in.
   for (Session* m : remaining) {
     m->client.arena.clear();
+    if (m->client.chatRoom == path) LeaveRoom(*m);  // as when leaving any arena
     MoveToArena(*m, parent);
   }
   auto p = live_.find(parent);
@@ -641,6 +642,7 @@ void Lobby::OnCreateVector(Session& s, const Fields& f) {
   live.password = f.size() > 3 ? Cut(f[3], kMaxNameBytes) : "";
   ++userArenasBelow_[parent];
   MoveToArena(s, path);
+  ClearArenaRoom(path);
   auto p = live_.find(parent);
   if (p != live_.end()) {
     std::string line = SubArenaLine(path, &live_[path], nullptr);
@@ -696,6 +698,22 @@ void Lobby::LeaveRoom(Session& s) {
   members.erase(std::remove(members.begin(), members.end(), &s), members.end());
   for (Session* m : members) Send(*m, Line(L::kLeavesChat, room, c.name));
   if (members.empty()) rooms_.erase(it);
+}
+
+// A user arena's path is known before it opens: whoever was already
+// listening in a room of that name, outside the arena, leaves the room and
+// is told so, or its password would not keep them from the arena's chat.
+void Lobby::ClearArenaRoom(const std::string& path) {
+  auto it = rooms_.find(path);
+  if (it == rooms_.end()) return;
+  std::vector<Session*> outside;
+  for (Session* m : it->second) {
+    if (m->client.arena != path) outside.push_back(m);
+  }
+  for (Session* m : outside) {
+    LeaveRoom(*m);
+    Send(*m, Line(L::kLeavesChat, path, m->client.name));
+  }
 }
 
 void Lobby::MeshLine(Session& s, const std::string& text) {

@@ -115,6 +115,7 @@ class Lobby : public SessionOwner {
 
   // Chat rooms.
   void LeaveRoom(Session& s);
+  void ClearArenaRoom(const std::string& path);
   void MeshLine(Session& s, const std::string& text);
 
   Session* Online(const std::string& name);

@@ -317,6 +317,39 @@ TEST_F(LobbyTest, AUserArenaLivesWhileItsOwnerStaysInside) {
   EXPECT_EQ(bob->Expect("K"), (Fields{"K", "Arena/XBox/Halo 2/alice", "-1", "-1", ""}));
 }
 
+TEST_F(LobbyTest, AUserArenasRoomIsOnlyForThoseInsideFromItsOpeningToItsClosing) {
+  Start();
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  const std::string path = "Arena/XBox/Halo 2/alice";
+  // Bob listens in the room before the arena of that name opens.
+  bob->Send("QEV_CHATMODE;" + path + ";");
+  bob->Expect("B");
+  alice->Send("QEV_VECTOR;Arena/XBox/Halo 2;;");
+  alice->Send("QEV_CREATE_VECTOR;4;Team games;secret;");
+  EXPECT_EQ(bob->Expect("C"), (Fields{"C", path, "bob", ""}));
+  alice->Send("QEV_CHATMODE;" + path + ";");
+  alice->Send("QEV_CHAT;" + path + ";for those inside;");
+  alice->Expect("A");
+  EXPECT_FALSE(Has(bob->Sync(), "A"));
+
+  // Bob comes in with the password and joins the room; when the arena
+  // closes, he leaves its room as he leaves the arena.
+  bob->Send("QEV_VECTOR;" + path + ";secret;");
+  bob->Send("QEV_CHATMODE;" + path + ";");
+  bob->Expect("B");
+  alice->Send("QEV_VECTOR;Arena/XBox;;");
+  EXPECT_EQ(bob->Expect("G")[1], "Arena/XBox/Halo 2");
+  alice->Send("QEV_VECTOR;Arena/XBox/Halo 2;;");
+  alice->Send("QEV_CREATE_VECTOR;4;Team games;other;");
+  alice->Sync();
+  alice->Send("QEV_CHATMODE;" + path + ";");
+  EXPECT_EQ(alice->Expect("B"), (Fields{"B", path, "alice", ""}));  // alone in it
+  alice->Send("QEV_CHAT;" + path + ";still only us;");
+  alice->Expect("A");
+  EXPECT_FALSE(Has(bob->Sync(), "A"));
+}
+
 TEST_F(LobbyTest, ChatReachesEveryMemberOfTheRoomIncludingTheSender) {
   Start();
   auto alice = LoggedIn("alice");
