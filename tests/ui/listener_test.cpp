@@ -256,6 +256,42 @@ TEST_F(Listener, StreamClientTakesOverAndItsEndDetachesSilently) {
   EXPECT_EQ(again.Read(), L"QEV_CLIENT_ATTACH;");
 }
 
+// A stream client that attaches and then never reads, while the engine
+// keeps sending it lines: Send never waits for it, datagrams keep being
+// answered, and once its lines outgrow the queue it is dropped and detached.
+TEST_F(Listener, AStreamClientThatNeverReadsIsDroppedWhileOthersAreAnswered) {
+  Start();
+  TcpUi stream(h.io, server->TcpPort());
+  ASSERT_TRUE(PumpUntil([&] { return server->IsStreamAttached(); }));
+  EXPECT_EQ(stream.Read(), L"QEV_CLIENT_ATTACH;");
+  UdpUi other(h.io);
+  const std::wstring status(60000, L's');
+  int rounds = 0;
+  // Each round about 1 MB; the system's buffers and the queue's cap together
+  // hold a few dozen.
+  for (; rounds < 1000 && server->IsStreamAttached(); ++rounds) {
+    for (int i = 0; i < 16; ++i) server->SendClientStatus(status);
+    // Discovery is answered once in two seconds of the engine's clock.
+    h.time.Advance(std::chrono::seconds(3));
+    Say(other, "QEV_CLIENT_DISCOVER;");
+    ASSERT_EQ(other.Take(), Lines{L"QEV_CLIENT_ENGINE_HERE;"}) << "round " << rounds;
+  }
+  ASSERT_FALSE(server->IsAttached()) << "still attached after " << rounds << " MB";
+  EXPECT_GT(rounds, 4) << "the queue holds several MB before the client counts as gone";
+  // Dropped silently: a UDP UI may attach now.
+  Say(other, "QEV_CLIENT_ATTACH;");
+  EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_ATTACH;"});
+  // The client finds its connection ended once it reads what reached it.
+  bool ok = true;
+  for (int i = 0; i < 100000 && ok; ++i) stream.Read(&ok);
+  EXPECT_FALSE(ok);
+  // And the next stream client is accepted.
+  TcpUi again(h.io, server->TcpPort());
+  ASSERT_TRUE(PumpUntil([&] { return server->IsStreamAttached(); }));
+  EXPECT_EQ(again.Read(), L"QEV_CLIENT_ATTACH;");
+  EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_DETACH;"});
+}
+
 TEST_F(Listener, UdpAttachAfterTheStreamClientDetachedItKeepsTheEngine) {
   Start();
   TcpUi stream(h.io, server->TcpPort());
