@@ -335,7 +335,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Nothing may outlive the input: close both ends and let every handler
   // finish before the server goes.
+  // Reset rather than closed: a connection per input would otherwise leave
+  // the loopback's ports in TIME_WAIT faster than they come free.
   boost::system::error_code ignored;
+  client.set_option(asio::socket_base::linger(true, 0), ignored);
   client.close(ignored);
   session->Close();
   session.reset();

@@ -5,9 +5,9 @@
 // limit and has a "qevstrings" element; every engine text has its web UI
 // counterpart; texts are non-empty and the engine's are trimmed; every text
 // is safe as data: its placeholders fill by plain replacement (with no
-// values it comes back unchanged, and values as long as "%N%" keep its
-// length), and escaped for the web UI's script it holds no quote, "<" or
-// line break that could end the string, and unescapes to the text itself.
+// values it comes back unchanged, and values no longer than "%N%" never
+// make it grow), and escaped for the web UI's script it holds no quote,
+// "<" or line break that could end the string, and unescapes to the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +72,8 @@ std::optional<std::wstring> UnescapeJs(const std::wstring& s) {
 
 void CheckText(const std::wstring& text) {
   Check(qev::FillPlaceholders(text, {}) == text);
-  Check(qev::FillPlaceholders(text, {L"<1>", L"<2>", L"<3>"}).size() == text.size());
+  // "%N%" (or "%0N%") becomes three characters: the text never grows.
+  Check(qev::FillPlaceholders(text, {L"<1>", L"<2>", L"<3>"}).size() <= text.size());
   Check(UnescapeJs(qev::EscapeJs(text)) == text);
 }
 

@@ -59,7 +59,7 @@ std::vector<Header> Headers(const std::uint8_t* data, std::size_t size) {
     h.size = Le(b + 22, 4);
     h.name = qev::Utf8ToWideOrBytes(std::string(reinterpret_cast<const char*>(b + 30), nameLength));
     out.push_back(h);
-    pos += 30 + nameLength + extraLength + Le(b + 18, 4);
+    pos += std::uint64_t{30} + nameLength + extraLength + Le(b + 18, 4);
   }
   return out;
 }
