@@ -75,13 +75,6 @@ void Append32(std::basic_string<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
-std::uint8_t SubnetOfClass(int consoleClass) {
-  if (consoleClass >= 1 && consoleClass <= 3) return 252;
-  if (consoleClass >= 6 && consoleClass <= 8) return 253;
-  if (consoleClass >= 9 && consoleClass <= 12) return 254;
-  return 0;
-}
-
 // ---------------------------------------------------------------- ARP
 
 ArpReplyTemplate::ArpReplyTemplate() {
@@ -249,22 +242,22 @@ const std::uint8_t* DhcpReplyTemplate::Fill(const std::uint8_t* req, std::size_t
   return f;
 }
 
-DhcpFamilyTemplates* ReplyTemplates::DhcpOfClass(int consoleClass) {
-  switch (consoleClass) {
-    case 1:
-    case 2:
+DhcpFamilyTemplates* ReplyTemplates::DhcpOf(ConsoleFamily family) {
+  switch (family) {
+    case ConsoleFamily::kXbox:
+    case ConsoleFamily::kXbox360:
       return &xbox;
-    case 3:
+    case ConsoleFamily::kXboxOne:
       return &xboxOne;
-    case 6:
-    case 7:
-    case 8:
+    case ConsoleFamily::kPs2:
+    case ConsoleFamily::kPs3:
+    case ConsoleFamily::kPs4:
       return &playstation;
-    case 9:
-    case 11:
-    case 12:
+    case ConsoleFamily::kGamecube:
+    case ConsoleFamily::kWii:
+    case ConsoleFamily::kWiiU:
       return &nintendo;
-    case 10:
+    case ConsoleFamily::kSwitch:
       return &nintendoSwitch;
     default:
       return nullptr;

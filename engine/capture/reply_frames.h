@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/capture/console_family.h"
+
 namespace qev {
 
 using Mac = std::array<std::uint8_t, 6>;
-
-// The subnet byte S of a console class: its consoles live in 10.S.0.0/16
-// behind the gateway 10.S.0.1. 0 for classes without a subnet.
-std::uint8_t SubnetOfClass(int consoleClass);
 
 // Gateway ARP reply, 60 bytes.
 class ArpReplyTemplate {
@@ -88,17 +86,17 @@ struct DhcpFamilyTemplates {
 
 // Every reply template of the process.
 struct ReplyTemplates {
-  DhcpFamilyTemplates xbox{252};
-  DhcpFamilyTemplates xboxOne{252};
-  DhcpFamilyTemplates playstation{253};
-  DhcpFamilyTemplates nintendo{254};
-  DhcpFamilyTemplates nintendoSwitch{254};
+  DhcpFamilyTemplates xbox{SubnetOf(ConsoleFamily::kXbox)};
+  DhcpFamilyTemplates xboxOne{SubnetOf(ConsoleFamily::kXboxOne)};
+  DhcpFamilyTemplates playstation{SubnetOf(ConsoleFamily::kPs3)};
+  DhcpFamilyTemplates nintendo{SubnetOf(ConsoleFamily::kWii)};
+  DhcpFamilyTemplates nintendoSwitch{SubnetOf(ConsoleFamily::kSwitch)};
   ArpReplyTemplate arp;
   DnsReplyTemplate dns;
   SynAckTemplate synAck;
 
-  // The DHCP templates of a console class; null for classes never assigned.
-  DhcpFamilyTemplates* DhcpOfClass(int consoleClass);
+  // The DHCP templates of a family; null for families never assigned.
+  DhcpFamilyTemplates* DhcpOf(ConsoleFamily family);
 };
 
 }  // namespace qev

@@ -75,7 +75,7 @@ bool SelvoAdapter::IsDhcpRequest(const std::uint8_t* f, std::size_t len) const {
 
 void SelvoAdapter::AssignAddress(const std::uint8_t* f, std::size_t len, int srcClass,
                                  std::uint8_t s) {
-  if (DhcpFamilyTemplates* t = templates_->DhcpOfClass(srcClass)) {
+  if (DhcpFamilyTemplates* t = templates_->DhcpOf(FamilyOfNumber(srcClass))) {
     engine_->HandleDHCPCall(f, len, *t, s, *this);
   }
 }
@@ -154,7 +154,7 @@ void SelvoAdapter::ProcessLANPacket(const std::uint8_t* f, std::size_t len) {
       SystemLinkClass(srcClass) && (SystemLinkClass(dstClass) || dstClass == 255) &&
       (U16(f, len, kEtherType) == kEtherArp ||
        ((srcPort == 3074 || srcPort == 14000) && (dstPort == 3074 || dstPort == 14000)));
-  const std::uint8_t s = SubnetOfClass(srcClass);
+  const std::uint8_t s = SubnetOf(FamilyOfNumber(srcClass));
 
   switch (srcClass) {
     case 1:

@@ -6,6 +6,7 @@
 
 #include "engine/app/loggers.h"
 #include "engine/app/user_config.h"
+#include "engine/capture/console_family.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
 #include "engine/ui/ui_lines.h"
@@ -47,33 +48,52 @@ std::wstring RoutingText(std::int32_t mode) {
 
 // What to type into a console whose address assignment failed: the address
 // the engine would have given it, in the style of that console's menus.
-std::wstring ManualSettings(int family, const std::wstring& name, MacKey key) {
+std::wstring ManualSettings(ConsoleFamily family, const std::wstring& name, MacKey key) {
   const MacAddress mac = MacBytesFromKey(key);
   const int m4 = mac[4];
   const int m5 = mac[5];
+  const int s = SubnetOf(family);
   const std::wstring macText = FormatMAC(key);
-  std::wstring text;
-  if ((family >= 1 && family <= 3) || (family >= 6 && family <= 8)) {
-    const int s = family <= 3 ? 252 : 253;
+  auto settingsText = [&](const wchar_t* routerLabel) {
+    std::wstring text;
     text += Fmt(std::wstring(L"\nManually set the following IP settings on your %1% %2%\n"), name, macText);
     text += Fmt(std::wstring(L"IP Address:  10.%1%.%2%.%3%\n"), s, m4, m5);
     text += L"Subnet Mask: 255.255.0.0\n";
-    text += Fmt(std::wstring(family <= 3 ? L"Gateway: 10.%1%.0.1\n" : L"Default Router: 10.%1%.0.1\n"), s);
+    text += Fmt(std::wstring(routerLabel) + L": 10.%1%.0.1\n", s);
     text += Fmt(std::wstring(L"Primary DNS: 10.%1%.0.1\n"), s);
     text += Fmt(std::wstring(L"Secondary DNS: 10.%1%.0.1 or 0.0.0.0\n\n"), s);
-  } else if (family >= 9 && family <= 12) {
-    const int s = 254;
-    text += Fmt(std::wstring(L"\nManually set the following IP settings on your %1% %2%\n"), name, macText);
-    text += Fmt(std::wstring(L"IP Address: 010.%1%.%2%.%3%\n"), s, m4, m5);
-    text += L"Subnet Mask: 255.255.000.000\n";
-    text += Fmt(std::wstring(L"Default Router: 010.%1%.000.1\n"), s);
-    text += Fmt(std::wstring(L"Primary DNS: 010.%1%.0.1\n\n"), s);
-  } else {
-    text += Fmt(std::wstring(L"This console (%1%) %2% is not recognised correctly! Please contact "), name, macText);
-    text += kSupportContact;
-    text += L" with a screenshot\n";
+    return text;
+  };
+  switch (family) {
+    case ConsoleFamily::kXbox:
+    case ConsoleFamily::kXbox360:
+    case ConsoleFamily::kXboxOne:
+      return settingsText(L"Gateway");
+    case ConsoleFamily::kPs2:
+    case ConsoleFamily::kPs3:
+    case ConsoleFamily::kPs4:
+      return settingsText(L"Default Router");
+    case ConsoleFamily::kGamecube:
+    case ConsoleFamily::kSwitch:
+    case ConsoleFamily::kWii:
+    case ConsoleFamily::kWiiU: {
+      // These menus take three digits per group.
+      std::wstring text;
+      text += Fmt(std::wstring(L"\nManually set the following IP settings on your %1% %2%\n"), name, macText);
+      text += Fmt(std::wstring(L"IP Address: 010.%1%.%2%.%3%\n"), s, m4, m5);
+      text += L"Subnet Mask: 255.255.000.000\n";
+      text += Fmt(std::wstring(L"Default Router: 010.%1%.000.1\n"), s);
+      text += Fmt(std::wstring(L"Primary DNS: 010.%1%.0.1\n\n"), s);
+      return text;
+    }
+    default: {
+      std::wstring text;
+      text += Fmt(std::wstring(L"This console (%1%) %2% is not recognised correctly! Please contact "), name, macText);
+      text += kSupportContact;
+      text += L" with a screenshot\n";
+      return text;
+    }
   }
-  return text;
 }
 
 }  // namespace
@@ -207,7 +227,7 @@ void _uihandler::ConsoleReport() {
   std::wstring instructions = kDivider;
   for (MacKey mac : e.failedAssignments) {
     const UiConsoleInfo console = info(mac);
-    instructions += ManualSettings(console.family, console.name, mac);
+    instructions += ManualSettings(FamilyOfNumber(console.family), console.name, mac);
     SendChat(me, instructions);
   }
 }

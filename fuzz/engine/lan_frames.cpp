@@ -64,7 +64,7 @@ std::string KindsOf(int consoleClass, bool arena) {
 void CheckReply(const Bytes& s, const std::uint8_t* f, std::size_t len, int consoleClass, const Mac& adapterMac) {
   const std::uint8_t* r = s.data();
   const std::size_t n = s.size();
-  const std::uint8_t sub = SubnetOfClass(consoleClass);
+  const std::uint8_t sub = SubnetOf(FamilyOfNumber(consoleClass));
   Require(sub != 0, "replies go only to consoles with a subnet");
   Require(n >= 60 && n <= 1514, "a reply is a whole Ethernet frame");
   Require(SameMac(r, f + 6) && SameMac(r + 6, adapterMac.data()), "a reply goes from the adapter to the asker");

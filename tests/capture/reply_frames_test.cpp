@@ -35,15 +35,16 @@ std::map<int, Bytes> Options(const std::uint8_t* f) {
 
 TEST(DhcpReplyTemplate, FixedHeaderPerFamily) {
   struct Case {
-    int consoleClass;
+    ConsoleFamily console;
     std::uint8_t s;
     std::uint16_t checksum;
-  } cases[] = {{2, 252, 0x79D8}, {3, 252, 0x79D8}, {7, 253, 0x79D7},
-               {10, 254, 0x79D6}, {12, 254, 0x79D6}};
+  } cases[] = {{ConsoleFamily::kXbox360, 252, 0x79D8}, {ConsoleFamily::kXboxOne, 252, 0x79D8},
+               {ConsoleFamily::kPs3, 253, 0x79D7},     {ConsoleFamily::kSwitch, 254, 0x79D6},
+               {ConsoleFamily::kWiiU, 254, 0x79D6}};
   ReplyTemplates t;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.consoleClass);
-    DhcpFamilyTemplates* family = t.DhcpOfClass(c.consoleClass);
+    SCOPED_TRACE(NumberOf(c.console));
+    DhcpFamilyTemplates* family = t.DhcpOf(c.console);
     ASSERT_NE(family, nullptr);
     for (const DhcpReplyTemplate* r : {&family->offer, &family->ack}) {
       const std::uint8_t* f = r->data();
@@ -63,16 +64,16 @@ TEST(DhcpReplyTemplate, FixedHeaderPerFamily) {
     EXPECT_EQ(family->offer.data()[284], 2);
     EXPECT_EQ(family->ack.data()[284], 5);
   }
-  EXPECT_EQ(t.DhcpOfClass(4), nullptr);
-  EXPECT_EQ(t.DhcpOfClass(5), nullptr);
-  EXPECT_EQ(t.DhcpOfClass(0), nullptr);
+  EXPECT_EQ(t.DhcpOf(ConsoleFamily::kPsp), nullptr);
+  EXPECT_EQ(t.DhcpOf(ConsoleFamily::kPsVita), nullptr);
+  EXPECT_EQ(t.DhcpOf(ConsoleFamily::kUnknown), nullptr);
 }
 
 TEST(DhcpAnswer, WiiUDiscoverGetsItsAddressFromItsMac) {
   ReplyTemplates t;
   RecordingAdapter adapter;
   Bytes discover = DhcpFrame(kWiiU, 1, 0xDEADBEEF);
-  EXPECT_EQ(AnswerDhcpRequest(discover.data(), discover.size(), *t.DhcpOfClass(12), adapter), 2);
+  EXPECT_EQ(AnswerDhcpRequest(discover.data(), discover.size(), *t.DhcpOf(ConsoleFamily::kWiiU), adapter), 2);
   ASSERT_EQ(adapter.sent.size(), 1u);
   const Bytes& offer = adapter.sent[0];
   ASSERT_EQ(offer.size(), 346u);
@@ -95,8 +96,8 @@ TEST(DhcpAnswer, RequestsAreAcknowledgedAndNothingIsRemembered) {
   ReplyTemplates t;
   RecordingAdapter adapter;
   Bytes request = DhcpFrame(kPs3, 3, 0x01020304);
-  AnswerDhcpRequest(request.data(), request.size(), *t.DhcpOfClass(7), adapter);
-  AnswerDhcpRequest(request.data(), request.size(), *t.DhcpOfClass(7), adapter);
+  AnswerDhcpRequest(request.data(), request.size(), *t.DhcpOf(ConsoleFamily::kPs3), adapter);
+  AnswerDhcpRequest(request.data(), request.size(), *t.DhcpOf(ConsoleFamily::kPs3), adapter);
   ASSERT_EQ(adapter.sent.size(), 2u);
   EXPECT_EQ(adapter.sent[0], adapter.sent[1]);
   auto options = Options(adapter.sent[0].data());
@@ -125,7 +126,7 @@ TEST(DhcpAnswer, TypeIsTheFirstOptionValueWhateverTheOption) {
     ReplyTemplates t;
     RecordingAdapter adapter;
     Bytes f = DhcpFrame(kWii, c.realType, 7, c.leadingOption, c.leadingValue);
-    EXPECT_EQ(AnswerDhcpRequest(f.data(), f.size(), *t.DhcpOfClass(11), adapter), c.answered);
+    EXPECT_EQ(AnswerDhcpRequest(f.data(), f.size(), *t.DhcpOf(ConsoleFamily::kWii), adapter), c.answered);
     EXPECT_EQ(adapter.sent.size(), c.answered ? 1u : 0u);
   }
 }
@@ -135,7 +136,7 @@ TEST(DhcpAnswer, UnreadableAdapterMacGivesZeroSource) {
   RecordingAdapter adapter;
   adapter.macReadable = false;
   Bytes f = DhcpFrame(kWii, 1, 7);
-  AnswerDhcpRequest(f.data(), f.size(), *t.DhcpOfClass(11), adapter);
+  AnswerDhcpRequest(f.data(), f.size(), *t.DhcpOf(ConsoleFamily::kWii), adapter);
   ASSERT_EQ(adapter.sent.size(), 1u);
   EXPECT_EQ(Bytes(adapter.sent[0].begin() + 6, adapter.sent[0].begin() + 12), Bytes(6, 0));
 }
