@@ -7,6 +7,15 @@
 // Trust: only the name a session logged in with is ever used as a sender;
 // names and addresses a client writes into a line are replaced by what the
 // server knows.
+//
+// One class, its members implemented in a file per concern: lobby.cpp
+// (construction, the dispatch table, the sessions' life and the lookups the
+// concerns share) and lobby_login.cpp. The concerns share their state rather
+// than each owning some: all of them find users in the online table and send
+// through the one line counter, chat and delivery consult the blocks,
+// administration moves users between arenas and asks who owns one, and a
+// session that closes leaves its arena and room. Classes of their own would
+// each hold references into the others' state.
 
 #include "services/orbital/arena_tree.h"
 #include "services/orbital/login_guard.h"
@@ -62,22 +71,22 @@ class Lobby : public SessionOwner {
   using Handler = void (Lobby::*)(Session&, const Fields&);
 
   void Send(Session& s, const std::string& line);
+
+  // Login and the engine's own reports (lobby_login.cpp).
   void IssueChallenge(Session& s);
   void SendChallenge(Session& s);
-
-  // Before login.
-  void OnAuth(Session& s, const Fields& f);
+  void OnAuth(Session& s, const Fields& f);  // before login
   void CompleteLogin(Session& s, const Account& account);
-
-  // After login, one per line name.
   void OnEngineStatus(Session& s, const Fields& f);
   void OnStats(Session& s, const Fields& f);
+  void OnLocalConsole(Session& s, const Fields& f);
+
+  // After login, one per line name.
   void OnKeepalive(Session& s, const Fields& f) {}
   void OnGetContacts(Session& s, const Fields& f);
   void OnAddContact(Session& s, const Fields& f);
   void OnRemoveContact(Session& s, const Fields& f);
   void OnDeliver(Session& s, const Fields& f);
-  void OnLocalConsole(Session& s, const Fields& f);
   void OnGetVectors(Session& s, const Fields& f);
   void OnVector(Session& s, const Fields& f);
   void OnCreateVector(Session& s, const Fields& f);
