@@ -10,7 +10,7 @@
 //
 // One class, its members implemented in a file per concern: lobby.cpp
 // (construction, the dispatch table, the sessions' life and the lookups the
-// concerns share) and lobby_login.cpp. The concerns share their state rather
+// concerns share), lobby_login.cpp and lobby_contacts.cpp. The concerns share their state rather
 // than each owning some: all of them find users in the online table and send
 // through the one line counter, chat and delivery consult the blocks,
 // administration moves users between arenas and asks who owns one, and a
@@ -70,7 +70,12 @@ class Lobby : public SessionOwner {
   };
   using Handler = void (Lobby::*)(Session&, const Fields&);
 
+  // Shared by the concerns (lobby.cpp).
   void Send(Session& s, const std::string& line);
+  Session* Online(const std::string& name);
+  // The address and port the user registered over UDP, when it registered
+  // from the address of its connection; otherwise that address and port 0.
+  boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
 
   // Login and the engine's own reports (lobby_login.cpp).
   void IssueChallenge(Session& s);
@@ -81,25 +86,29 @@ class Lobby : public SessionOwner {
   void OnStats(Session& s, const Fields& f);
   void OnLocalConsole(Session& s, const Fields& f);
 
-  // After login, one per line name.
-  void OnKeepalive(Session& s, const Fields& f) {}
+  // Contacts, profiles, delivery, private messages and invitations
+  // (lobby_contacts.cpp).
   void OnGetContacts(Session& s, const Fields& f);
   void OnAddContact(Session& s, const Fields& f);
   void OnRemoveContact(Session& s, const Fields& f);
+  void OnGetProfile(Session& s, const Fields& f);
+  void OnGetAvatar(Session& s, const Fields& f);
+  std::string WebBase(Session& s) const;
   void OnDeliver(Session& s, const Fields& f);
+  void OnPm(Session& s, const Fields& f);
+  void OnInvite(Session& s, const Fields& f);
+
+  // After login, one per line name.
+  void OnKeepalive(Session& s, const Fields& f) {}
   void OnGetVectors(Session& s, const Fields& f);
   void OnVector(Session& s, const Fields& f);
   void OnCreateVector(Session& s, const Fields& f);
   void OnSpecificCount(Session& s, const Fields& f);
   void OnChatMode(Session& s, const Fields& f);
   void OnChat(Session& s, const Fields& f);
-  void OnPm(Session& s, const Fields& f);
-  void OnInvite(Session& s, const Fields& f);
   void OnOrbCommand(Session& s, const Fields& f);
   void OnArenaKick(Session& s, const Fields& f);
   void OnArenaBan(Session& s, const Fields& f);
-  void OnGetProfile(Session& s, const Fields& f);
-  void OnGetAvatar(Session& s, const Fields& f);
   void OnAddFriendReq(Session& s, const Fields& f);
   void OnAcceptFriendReq(Session& s, const Fields& f);
   void OnCancelFriendReq(Session& s, const Fields& f);
@@ -127,11 +136,8 @@ class Lobby : public SessionOwner {
   void ClearArenaRoom(const std::string& path);
   void MeshLine(Session& s, const std::string& text);
 
-  Session* Online(const std::string& name);
   bool Blocks(Session& owner, const std::string& senderKey);
   bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
-  boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
-  std::string WebBase(Session& s) const;
 
   const Settings& settings_;
   Store& store_;
