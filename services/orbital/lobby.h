@@ -8,10 +8,10 @@
 // names and addresses a client writes into a line are replaced by what the
 // server knows.
 //
-// One class, its members implemented in a file per concern: lobby.cpp
-// (construction, the dispatch table, the sessions' life and the lookups the
-// concerns share), lobby_login.cpp and lobby_contacts.cpp. The concerns share their state rather
-// than each owning some: all of them find users in the online table and send
+// One class, its members implemented in a file per concern, lobby_*.cpp;
+// lobby.cpp keeps construction, the dispatch table, the sessions' life and
+// the lookups the concerns share. The concerns share their state rather than
+// each owning some: all of them find users in the online table and send
 // through the one line counter, chat and delivery consult the blocks,
 // administration moves users between arenas and asks who owns one, and a
 // session that closes leaves its arena and room. Classes of their own would
@@ -98,14 +98,26 @@ class Lobby : public SessionOwner {
   void OnPm(Session& s, const Fields& f);
   void OnInvite(Session& s, const Fields& f);
 
-  // After login, one per line name.
-  void OnKeepalive(Session& s, const Fields& f) {}
+  // Arenas, user arenas and chat rooms (lobby_arenas.cpp).
   void OnGetVectors(Session& s, const Fields& f);
+  void OnSpecificCount(Session& s, const Fields& f);
   void OnVector(Session& s, const Fields& f);
   void OnCreateVector(Session& s, const Fields& f);
-  void OnSpecificCount(Session& s, const Fields& f);
+  void MoveToArena(Session& s, const std::string& path);
+  void LeaveArena(Session& s);
+  void CloseUserArena(const std::string& path);
+  void SendCounts(const std::string& path);
+  std::string SubArenaLine(const std::string& path, const LiveArena* live, const ArenaConfig* config);
+  int UsersIn(const std::string& path) const;
+  int UserArenasBelow(const std::string& path) const;
+  std::string ModeratorList(const std::string& arena);
   void OnChatMode(Session& s, const Fields& f);
   void OnChat(Session& s, const Fields& f);
+  void LeaveRoom(Session& s);
+  void ClearArenaRoom(const std::string& path);
+
+  // After login, one per line name.
+  void OnKeepalive(Session& s, const Fields& f) {}
   void OnOrbCommand(Session& s, const Fields& f);
   void OnArenaKick(Session& s, const Fields& f);
   void OnArenaBan(Session& s, const Fields& f);
@@ -120,20 +132,8 @@ class Lobby : public SessionOwner {
   void OnGetIgnoredFriendReqs(Session& s, const Fields& f);
   void OnGetBlockedUsers(Session& s, const Fields& f);
 
-  // Arenas.
-  void MoveToArena(Session& s, const std::string& path);
-  void LeaveArena(Session& s);
-  void CloseUserArena(const std::string& path);
-  void SendCounts(const std::string& path);
-  std::string SubArenaLine(const std::string& path, const LiveArena* live, const ArenaConfig* config);
-  int UsersIn(const std::string& path) const;
-  int UserArenasBelow(const std::string& path) const;
-  std::string ModeratorList(const std::string& arena);
   void RemoveFromArena(Session& s, const std::string& reason, bool ban, Session& by);
 
-  // Chat rooms.
-  void LeaveRoom(Session& s);
-  void ClearArenaRoom(const std::string& path);
   void MeshLine(Session& s, const std::string& text);
 
   bool Blocks(Session& owner, const std::string& senderKey);
