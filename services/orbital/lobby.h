@@ -116,28 +116,30 @@ class Lobby : public SessionOwner {
   void LeaveRoom(Session& s);
   void ClearArenaRoom(const std::string& path);
 
-  // After login, one per line name.
-  void OnKeepalive(Session& s, const Fields& f) {}
-  void OnOrbCommand(Session& s, const Fields& f);
-  void OnArenaKick(Session& s, const Fields& f);
-  void OnArenaBan(Session& s, const Fields& f);
+  // Friend requests and blocks (lobby_friends.cpp).
   void OnAddFriendReq(Session& s, const Fields& f);
   void OnAcceptFriendReq(Session& s, const Fields& f);
   void OnCancelFriendReq(Session& s, const Fields& f);
   void OnIgnoreFriendReq(Session& s, const Fields& f);
   void OnRemoveFriend(Session& s, const Fields& f);
-  void OnBlockUser(Session& s, const Fields& f);
-  void OnUnblockUser(Session& s, const Fields& f);
   void OnGetPendingFriendReqs(Session& s, const Fields& f);
   void OnGetIgnoredFriendReqs(Session& s, const Fields& f);
+  void OnBlockUser(Session& s, const Fields& f);
+  void OnUnblockUser(Session& s, const Fields& f);
   void OnGetBlockedUsers(Session& s, const Fields& f);
+  bool Blocks(Session& owner, const std::string& senderKey);
+  bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
+
+  // After login, one per line name.
+  void OnKeepalive(Session& s, const Fields& f) {}
+  void OnOrbCommand(Session& s, const Fields& f);
+  void OnArenaKick(Session& s, const Fields& f);
+  void OnArenaBan(Session& s, const Fields& f);
 
   void RemoveFromArena(Session& s, const std::string& reason, bool ban, Session& by);
 
   void MeshLine(Session& s, const std::string& text);
 
-  bool Blocks(Session& owner, const std::string& senderKey);
-  bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
 
   const Settings& settings_;
   Store& store_;
