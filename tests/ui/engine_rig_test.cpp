@@ -3,13 +3,18 @@
 // plain sockets in the same namespace visits it over datagrams and over the
 // stream: discover, attach, state report, login through to the orbital
 // server's welcome, chat, detach. With qevUIClose on (the default) the
-// detach ends the engine through its ordinary exit path.
+// detach ends the engine through its ordinary exit path. A stream client
+// that stops reading is dropped while the engine goes on answering others.
 
 #include "tests/rig/engine_alone.h"
 #include "tests/ui/in_namespace.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <vector>
 
 
 namespace qev {
@@ -104,6 +109,104 @@ TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
   EXPECT_EQ(Reply(), L"QEV_CLIENT_DETACH;");
   // qevUIClose is on: the engine leaves through its ordinary exit.
   EXPECT_EQ(rig_->Engine().Wait(seconds(30)), 0) << rig_->EngineOutput();
+}
+
+// A stream client that attaches, reads the attach line and then never reads
+// again, while it keeps asking the engine's chat console for long answers.
+// The engine's I/O thread must go on: a UDP UI keeps being answered, and once
+// the answers waiting for the stream client outgrow the engine's queue, the
+// client is dropped and the engine is free for another UI.
+class NeverReadingStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
+    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
+        "qevus", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret", ""});
+    ASSERT_TRUE(rig_->Ok()) << rig_->Error();
+  }
+  void TearDown() override {
+    udp_.reset();
+    stream_.reset();
+    rig_.reset();
+  }
+
+  // Sends what the engine takes of `pending` within a generous while, up to
+  // `budget` bytes; false once the connection has failed (the engine dropped
+  // it).
+  bool Flood(std::string& pending, const std::string& command, std::size_t budget) {
+    std::size_t sent = 0;
+    while (sent < budget) {
+      if (pending.empty()) pending = command;
+      boost::system::error_code ec;
+      const std::size_t n = stream_->send(boost::asio::buffer(pending), 0, ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        // The engine reads no more just now; its answers to datagrams tell
+        // whether it still runs.
+        pollfd p{stream_->native_handle(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0) return true;
+        continue;
+      }
+      if (ec) return false;
+      pending.erase(0, n);
+      sent += n;
+    }
+    return true;
+  }
+
+  std::unique_ptr<rig::EngineAlone> rig_;
+  boost::asio::io_context io_;
+  std::unique_ptr<UdpUi> udp_;
+  std::unique_ptr<boost::asio::ip::tcp::socket> stream_;
+  boost::asio::ip::udp::endpoint engineUdp_{boost::asio::ip::make_address_v4("127.0.0.1"), 34522};
+};
+
+TEST_F(NeverReadingStream, IsDroppedWhileDatagramsKeepBeingAnswered) {
+  {
+    InNamespace inside(rig_->Ns().Name());
+    ASSERT_TRUE(inside.Ok());
+    udp_ = std::make_unique<UdpUi>(io_);
+    stream_ = std::make_unique<boost::asio::ip::tcp::socket>(io_);
+    stream_->connect({boost::asio::ip::make_address_v4("127.0.0.1"), 34528});
+  }
+  stream_->non_blocking(true);
+  std::string attach;
+  std::vector<char> buffer(65536);
+  while (attach.size() < 2 + 18 && testing::WaitReadable(stream_->native_handle())) {
+    boost::system::error_code ec;
+    attach.append(buffer.data(), stream_->read_some(boost::asio::buffer(buffer.data(), 2 + 18 - attach.size()), ec));
+    if (ec) break;
+  }
+  ASSERT_EQ(attach.substr(2), "QEV_CLIENT_ATTACH;");
+
+  // Each asks for an answer of about 1.2 KB ("Unknown command ..." with the
+  // text and the list of commands).
+  const std::string command = "QEV_CLIENT_CHAT\t/engine " + std::string(1000, 'x') + "\x01";
+  std::string pending;
+  bool dropped = false;
+  int rounds = 0;
+  // About 1 MB of commands a round; the answers fill the system's buffers
+  // and the engine's queue within a few dozen.
+  for (; rounds < 400 && !dropped; ++rounds) {
+    const bool open = Flood(pending, command, 1024 * 1024);
+    udp_->Send("QEV_CLIENT_ATTACH;", engineUdp_);
+    std::wstring answer;
+    for (int i = 0; i < 6 && answer.empty(); ++i) answer = udp_->Receive();
+    ASSERT_FALSE(answer.empty()) << "the engine stopped answering datagrams in round " << rounds << "\n"
+                                 << rig_->EngineOutput();
+    if (answer == L"QEV_CLIENT_ATTACH;") {
+      dropped = true;
+    } else {
+      ASSERT_EQ(answer, L"QEV_CLIENT_ENGINE_IN_USE;") << "round " << rounds;
+      ASSERT_TRUE(open) << "the connection failed while the stream client still held the engine";
+    }
+  }
+  ASSERT_TRUE(dropped) << "still attached after " << rounds << " rounds";
+
+  // The client finds its connection ended: what reached it, then the end.
+  boost::system::error_code ec;
+  while (!ec && testing::WaitReadable(stream_->native_handle())) stream_->read_some(boost::asio::buffer(buffer), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+      << (ec ? ec.message() : "the connection is still open");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineVisit, ::testing::Values(Transport::kUdp, Transport::kTcp),

@@ -16,8 +16,11 @@
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <string>
@@ -39,6 +42,18 @@ struct QuietConfigHost : UserConfigHost {
 inline void SetReceiveTimeout(int fd) {
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Waits as long as the receive time-out for something to read. Asio's
+// blocking reads wait on after the socket's own time-out, so a test that
+// expects a line that never comes calls this first to fail, not hang.
+inline bool WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 5000);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
 }
 
 class UdpUi {
@@ -64,6 +79,7 @@ class UdpUi {
   }
   // Waits for one datagram (empty after the receive time-out).
   std::wstring Receive() {
+    if (!WaitReadable(socket_.native_handle())) return {};
     std::string buffer(70000, '\0');
     boost::system::error_code ec;
     const std::size_t n = socket_.receive(boost::asio::buffer(buffer), 0, ec);
@@ -86,16 +102,16 @@ class TcpUi {
     SetReceiveTimeout(socket_.native_handle());
   }
   void Send(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
-  // One length-prefixed line; empty with `ok` false at the end of the stream.
+  // One length-prefixed line; empty with `ok` false at the end of the
+  // stream or after the receive time-out.
   std::wstring Read(bool* ok = nullptr) {
     std::uint8_t head[2];
-    boost::system::error_code ec;
-    boost::asio::read(socket_, boost::asio::buffer(head), ec);
-    if (ok) *ok = !ec;
-    if (ec) return {};
+    const bool headOk = ReadExactly(head, sizeof head);
+    if (ok) *ok = headOk;
+    if (!headOk) return {};
     std::string body((head[0] << 8) | head[1], '\0');
-    boost::asio::read(socket_, boost::asio::buffer(body), ec);
-    if (ok) *ok = !ec;
+    const bool bodyOk = ReadExactly(body.data(), body.size());
+    if (ok) *ok = bodyOk;
     return Utf8ToWideOrBytes(body);
   }
   std::size_t Available() {
@@ -105,6 +121,19 @@ class TcpUi {
   void Close() { socket_.close(); }
 
  private:
+  bool ReadExactly(void* data, std::size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+      if (!WaitReadable(socket_.native_handle())) return false;
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(boost::asio::buffer(at, size), ec);
+      if (ec) return false;
+      at += n;
+      size -= n;
+    }
+    return true;
+  }
+
   boost::asio::ip::tcp::socket socket_;
 };
 
