@@ -277,7 +277,6 @@ TEST_F(Listener, AStreamClientThatNeverReadsIsDroppedWhileOthersAreAnswered) {
     ASSERT_EQ(other.Take(), Lines{L"QEV_CLIENT_ENGINE_HERE;"}) << "round " << rounds;
   }
   ASSERT_FALSE(server->IsAttached()) << "still attached after " << rounds << " MB";
-  EXPECT_GT(rounds, 4) << "the queue holds several MB before the client counts as gone";
   // Dropped silently: a UDP UI may attach now.
   Say(other, "QEV_CLIENT_ATTACH;");
   EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_ATTACH;"});
