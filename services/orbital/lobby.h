@@ -76,6 +76,7 @@ class Lobby : public SessionOwner {
   // The address and port the user registered over UDP, when it registered
   // from the address of its connection; otherwise that address and port 0.
   boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
+  void OnKeepalive(Session& s, const Fields& f) {}  // needs no answer
 
   // Login and the engine's own reports (lobby_login.cpp).
   void IssueChallenge(Session& s);
@@ -130,16 +131,12 @@ class Lobby : public SessionOwner {
   bool Blocks(Session& owner, const std::string& senderKey);
   bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
 
-  // After login, one per line name.
-  void OnKeepalive(Session& s, const Fields& f) {}
-  void OnOrbCommand(Session& s, const Fields& f);
+  // Kicks, bans and the /orb commands (lobby_admin.cpp).
   void OnArenaKick(Session& s, const Fields& f);
   void OnArenaBan(Session& s, const Fields& f);
-
   void RemoveFromArena(Session& s, const std::string& reason, bool ban, Session& by);
-
+  void OnOrbCommand(Session& s, const Fields& f);
   void MeshLine(Session& s, const std::string& text);
-
 
   const Settings& settings_;
   Store& store_;
