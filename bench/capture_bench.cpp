@@ -78,8 +78,8 @@ class EngineSide {
       peer.sin_family = AF_INET;
       peer.sin_port = htons(34523);
       peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      engine_.startedAt = std::chrono::system_clock::now() - std::chrono::minutes(10);
-      engine_.now = std::chrono::system_clock::now();
+      engine_.now = std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
+      engine_.startedAt = engine_.now - std::chrono::minutes(10);
       engine_.AddContact(false, L"peer");
       engine_.transport = [this, peer](const LanTestEngine::Contact&, const std::uint8_t* d,
                                        std::size_t n) {
@@ -88,7 +88,7 @@ class EngineSide {
       };
       BenchHost host(iface);
       PcapDeviceSource devices;
-      capture_ = std::make_unique<_pcapture>(io_, host, engine_, devices, pool_, templates_);
+      capture_ = std::make_unique<_pcapture>(io_, host, engine_.frameSwitch, devices, pool_);
       capture_->ActivateAdapters(false);
       state = host.failed || capture_->adapters().empty() ? -1 : 1;
       auto work = boost::asio::make_work_guard(io_);
@@ -110,7 +110,6 @@ class EngineSide {
   boost::asio::io_context io_;
   LanTestEngine engine_;
   FramePool pool_;
-  ReplyTemplates templates_;
   std::unique_ptr<_pcapture> capture_;
   int udp_ = -1;
   bool ok_ = false;

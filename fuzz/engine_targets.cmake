@@ -16,7 +16,7 @@ qev_add_fuzzer(ui_stream
 
 qev_add_fuzzer(lan_frames
   SOURCES engine/lan_frames.cpp ${CMAKE_SOURCE_DIR}/tests/capture/kit/lan_kit.cpp
-  LIBS qev_capture)
+  LIBS qev_capture qev_core)
 
 qev_add_fuzzer(peer_datagrams
   SOURCES engine/peer_datagrams.cpp

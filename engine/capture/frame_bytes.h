@@ -1,8 +1,9 @@
 #pragma once
-// Reading and writing fields of Ethernet frames. Captured frames come from
-// the segment and may be shorter than the offsets LAN processing looks at:
-// every read is bounded by the frame length, and a field that lies past the
-// end reads as zero, as it would in a zero-padded minimum-size frame.
+// Reading and writing fields of Ethernet frames: the one set of field
+// readers for frames captured on the segment and frames received from peers.
+// Either may be shorter than the offsets the engine looks at: every read is
+// bounded by the frame length, and a field that lies past the end reads as
+// zero, as it would in a zero-padded minimum-size frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,8 @@ inline void Put4(std::uint8_t* f, std::size_t off, std::uint8_t a, std::uint8_t 
   f[off + 3] = d;
 }
 
-// Frame offsets LAN processing relies on (IPv4 headers without options).
+// Frame offsets the engine relies on (IPv4 headers without options).
+inline constexpr std::size_t kEthernetHeaderLength = 14;
 inline constexpr std::size_t kDstMac = 0;
 inline constexpr std::size_t kSrcMac = 6;
 inline constexpr std::size_t kEtherType = 12;
@@ -61,6 +63,18 @@ inline constexpr std::size_t kDhcpFirstOptionValue = 284;
 
 inline constexpr std::uint16_t kEtherArp = 0x0806;
 inline constexpr std::uint16_t kEtherIpv4 = 0x0800;
+
+// Destination addresses that reach every station: the broadcast address,
+// and the IPv4 multicast block 01:00:5E. `mac` points at six bytes.
+inline bool IsBroadcastMac(const std::uint8_t* mac) {
+  for (int i = 0; i < 6; ++i) {
+    if (mac[i] != 0xFF) return false;
+  }
+  return true;
+}
+inline bool IsIpv4MulticastMac(const std::uint8_t* mac) {
+  return mac[0] == 0x01 && mac[1] == 0x00 && mac[2] == 0x5E;
+}
 
 // The standard Internet checksum (one's complement of the one's-complement
 // sum of 16-bit words), with `sum` carrying a partial sum such as a TCP

@@ -11,7 +11,6 @@
 #include "engine/app/loggers.h"
 #include "engine/capture/console_catalogue.h"
 #include "engine/capture/frame_pool.h"
-#include "engine/capture/lan_engine.h"
 #include "engine/platform/net_adapter.h"
 
 namespace qev {
@@ -32,15 +31,13 @@ std::string AdapterIdPart(const std::uint8_t* mac) {
   return part;
 }
 
-_pcapture::_pcapture(boost::asio::io_context& io, CaptureHost& host, LanEngine& engine,
-                     DeviceSource& devices, FramePool& pool, ReplyTemplates& templates,
-                     std::chrono::milliseconds scanSettle)
+_pcapture::_pcapture(boost::asio::io_context& io, CaptureHost& host, LanFrameSink& sink,
+                     DeviceSource& devices, FramePool& pool, std::chrono::milliseconds scanSettle)
     : io_(io),
       host_(host),
-      engine_(engine),
+      sink_(sink),
       devices_(devices),
       pool_(pool),
-      templates_(templates),
       scanSettle_(scanSettle),
       ssidTimer_(io),
       settleTimer_(io) {}
@@ -97,7 +94,6 @@ void _pcapture::Winpcap_ActivateAdapters(bool followSsid) {
       host_.ShowMessage(FillPlaceholders(host_.LanguageText("ID_ERROR_7"), {d.description}));
       continue;
     }
-    adapter->Attach(&engine_, &templates_);
     std::uint8_t mac[6];
     if (adapter->GetMACAddress(mac) && MacKeyOf(mac) != 0) host_.AppendAdapterId(AdapterIdPart(mac));
     adapter->pspActive = false;
@@ -132,10 +128,10 @@ void _pcapture::StartCapture(const std::shared_ptr<SelvoAdapter>& adapter) {
       if (a->pspActive) a->packetsReceived.fetch_add(1, std::memory_order_relaxed);
       FramePool::Buffer* b = pool_.Claim(data, length, closing);
       if (b == nullptr) return;
-      boost::asio::post(io_, [adapter, b] {
+      boost::asio::post(io_, [sink = &sink_, adapter, b] {
         // Frames still queued from an adapter closed meanwhile are not
         // processed: it must not win back the selection.
-        if (!adapter->closed()) adapter->ProcessLANPacket(b->data.get(), b->length);
+        if (!adapter->closed()) sink->OnLocalEthernet(*adapter, b->data.get(), b->length);
         FramePool::Release(b);
       });
     });

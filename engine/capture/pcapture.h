@@ -1,7 +1,7 @@
 #pragma once
 // The capture manager: chooses and opens the adapters on the consoles'
 // segment, runs one capture thread per adapter and hands every captured frame
-// to the I/O thread, where the adapter's LAN processing decides its fate. In
+// to the I/O thread, where the engine's frame switch decides its fate. In
 // PSP mode it also keeps wireless adapters joined to the ad-hoc networks of
 // handheld consoles.
 //
@@ -19,13 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/capture/lan_frame_sink.h"
 #include "engine/capture/selvo_adapter.h"
 
 namespace qev {
 
 class FramePool;
-class LanEngine;
-struct ReplyTemplates;
 
 // A device the capture library offers.
 struct CaptureDevice {
@@ -80,8 +79,8 @@ class _pcapture {
   // consider, described so that a user can tell them apart.
   static std::vector<std::pair<std::string, std::wstring>> EligibleDevices(DeviceSource& devices);
 
-  _pcapture(boost::asio::io_context& io, CaptureHost& host, LanEngine& engine,
-            DeviceSource& devices, FramePool& pool, ReplyTemplates& templates,
+  _pcapture(boost::asio::io_context& io, CaptureHost& host, LanFrameSink& sink,
+            DeviceSource& devices, FramePool& pool,
             std::chrono::milliseconds scanSettle = std::chrono::milliseconds(250));
   ~_pcapture();
   _pcapture(const _pcapture&) = delete;
@@ -90,7 +89,8 @@ class _pcapture {
   void ActivateAdapters(bool followSsid);
   // (interface name, display name) of every device activation would consider.
   void ListAdapters(std::vector<std::pair<std::string, std::wstring>>& list);
-  // Keeps `adapter` as the only open adapter.
+  // Keeps `adapter` as the only open adapter: the frame switch names the
+  // one that forwarded console traffic.
   void SelectAdapter(SelvoAdapter& adapter);
   // Puts one frame on every open adapter.
   void InjectFrame(const std::uint8_t* frame, std::size_t size);
@@ -114,10 +114,9 @@ class _pcapture {
 
   boost::asio::io_context& io_;
   CaptureHost& host_;
-  LanEngine& engine_;
+  LanFrameSink& sink_;
   DeviceSource& devices_;
   FramePool& pool_;
-  ReplyTemplates& templates_;
   const std::chrono::milliseconds scanSettle_;
 
   boost::asio::steady_timer ssidTimer_;

@@ -1,11 +1,13 @@
 #pragma once
 // A network adapter on the consoles' segment: capture, injection, and the
-// wireless operations of PSP mode. `SelvoAdapterWinpcap` (pcap_adapter.h) is
+// wireless operations of PSP mode, and nothing else. It decides nothing
+// about the frames it carries: the capture manager hands each captured frame
+// to the engine's frame switch, which answers or forwards it and says which
+// adapter the engine injects on. `SelvoAdapterWinpcap` (pcap_adapter.h) is
 // the implementation over the pcap interface; tests use their own.
 //
 // Threads: CaptureLoop runs on the adapter's capture thread; Close may be
-// called from any thread; everything else, including ProcessLANPacket, runs on
-// the I/O thread.
+// called from any thread; everything else runs on the I/O thread.
 
 #include <atomic>
 #include <cstddef>
@@ -14,11 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/capture/reply_frames.h"
-
 namespace qev {
-
-class LanEngine;
 
 // Physical media reported by GetPhysicalMedium.
 enum PhysicalMedium : std::uint32_t {
@@ -69,16 +67,6 @@ class SelvoAdapter {
   using FrameCallback = std::function<void(const std::uint8_t*, std::size_t)>;
   virtual void CaptureLoop(const FrameCallback& frame) {}
 
-  // Decides the fate of one frame captured on this adapter (I/O thread).
-  void ProcessLANPacket(const std::uint8_t* frame, std::size_t length);
-
-  // Engine and reply templates the adapter's processing uses; set once by
-  // the capture manager before capture starts.
-  void Attach(LanEngine* engine, ReplyTemplates* templates) {
-    engine_ = engine;
-    templates_ = templates;
-  }
-
   const std::string& interfaceName() const { return interfaceName_; }
   std::wstring displayName;
 
@@ -92,22 +80,7 @@ class SelvoAdapter {
   const std::string interfaceName_;
 
  private:
-  // The address check of a console of subnet S: logs and reports a console
-  // whose frame carries another address than 10.S.M4.M5. True on mismatch.
-  bool AddressMismatch(const std::uint8_t* f, std::size_t len, std::uint8_t s);
-  // Answers an ARP for the gateway 10.S.0.1; true when it was one.
-  bool AnswerGatewayArp(const std::uint8_t* f, std::size_t len, std::uint8_t s, bool logIt);
-  bool IsDhcpRequest(const std::uint8_t* f, std::size_t len) const;
-  void AssignAddress(const std::uint8_t* f, std::size_t len, int srcClass, std::uint8_t s);
-  void ConnectionTest(const std::uint8_t* f, std::size_t len);
-  void Forward(const std::uint8_t* f, std::size_t len, char kind);
-  Mac AdapterMac();
-
   std::atomic<bool> closed_{false};
-  LanEngine* engine_ = nullptr;
-  ReplyTemplates* templates_ = nullptr;
-  // The outgoing datagram: kind, ';', then the frame; reused for every one.
-  std::vector<std::uint8_t> datagram_;
 };
 
 }  // namespace qev

@@ -16,6 +16,7 @@
 namespace qev {
 
 class CQevEngine;
+class SelvoAdapter;
 struct OrbitalServer;
 
 // The attached user interfaces.
@@ -60,6 +61,9 @@ class CaptureManager {
   virtual void ActivateAdapters(bool pspMode) = 0;
   // Puts one Ethernet frame on every open adapter.
   virtual void InjectFrame(const std::uint8_t* frame, std::size_t size) = 0;
+  // Keeps `adapter`, the one console traffic was forwarded from, as the
+  // only open adapter (the frame switch says which).
+  virtual void SelectAdapter(SelvoAdapter& adapter) {}
 };
 
 // What the engine needs of the settings, copied in by the application.

@@ -93,7 +93,8 @@ CQevEngine::CQevEngine(EngineServices services, EngineSettings engineSettings)
       statsTimer(time, 60000, [this] { if (onStatsTick) onStatsTick(); }),
       requeryOrbsTimer(time, 15000, [this] { if (onRequeryOrbsTick) onRequeryOrbsTick(); }),
       reachability(settings.notYetText),
-      startedAt(time.Now()) {
+      startedAt(time.Now()),
+      frameSwitch(*this) {
   TraceScope trace("CQevEngine::CQevEngine");
   if (services.makePeerTransport) peerTransport = services.makePeerTransport(*this);
 }

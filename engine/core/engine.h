@@ -16,6 +16,7 @@
 
 #include "engine/core/collaborators.h"
 #include "engine/core/contacts.h"
+#include "engine/core/frame_switch.h"
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
 #include "engine/core/periodic_timer.h"
@@ -49,7 +50,9 @@ struct EngineServices {
   EngineStartHooks start;
 };
 
-class CQevEngine {
+// The engine is its frame switch's host: the switch reads the clock, mode,
+// consoles and contacts here and counts its traffic here.
+class CQevEngine : private SwitchHost {
  public:
   using Endpoint = boost::asio::ip::udp::endpoint;
   using MessengerPtr = std::shared_ptr<CQevMessengerItem>;
@@ -79,7 +82,7 @@ class CQevEngine {
   std::unique_ptr<PeerTransport> peerTransport;  // created by the constructor
   std::unique_ptr<CaptureManager> pcapture;      // created by Start
 
-  TimePoint Now() const { return time.Now(); }
+  TimePoint Now() const override { return time.Now(); }
   void SendUiLine(const std::wstring& line) { ui.SendUiLine(line); }
   void SendOrbitalLine(const std::wstring& line) { orbital.SendOrbitalLine(line); }
 
@@ -165,7 +168,7 @@ class CQevEngine {
   ArenaPtr GetArenaContactFromDevice(const std::uint8_t* mac) const;
 
   // `mac` points at six bytes.
-  bool IsLocalDevice(const std::uint8_t* mac) const;
+  bool IsLocalDevice(const std::uint8_t* mac) const override;
   bool IsReportedConsole(const std::uint8_t* mac) const;
   bool IsFailedAssignment(const std::uint8_t* mac) const;
 
@@ -182,19 +185,35 @@ class CQevEngine {
   void ClearArenaContacts() { arenaContacts.clear(); }
   bool AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac);
   ArenaPtr AddRemoteArenaDevice(const Endpoint& sender, const std::uint8_t* mac);
-  void AddLocalDevice(const std::uint8_t* mac);
+  void AddLocalDevice(const std::uint8_t* mac) override;
   void AddLocalConsole(const std::uint8_t* mac);
 
-  // ---- Frame routing (routing.cpp) ---------------------------------------
-  // The console class of a MAC from the console catalogue; the application
-  // wires it. Unset, every address is of class 0.
+  // ---- Frame routing (frame_switch.h; this engine's side in routing.cpp) -
+  // The console class of a MAC from the console catalogue (the
+  // configuration's number); the capture side wires it. Unset, every
+  // address is of class 0.
   std::function<int(const std::uint8_t* mac)> consoleClassOf;
-  // The class of the MAC's three-byte manufacturer prefix.
-  int PrefixConsoleClass(const std::uint8_t* mac) const;
+  // Both directions of console frames: the capture manager hands it what
+  // it captures, HandleIncomingP2PFrame what peers send.
+  FrameSwitch frameSwitch;
   // A frame datagram from a peer: checked, its console recorded behind the
   // sending contact, the frame injected on the LAN.
   void HandleIncomingP2PFrame(const std::uint8_t* datagram, std::size_t length,
                               const Endpoint& sender);
+
+  // What the switch asks of the engine.
+  TimePoint StartedAt() const override { return startedAt; }
+  OptionalTime ArenaEnteredAt() const override { return arenaEnteredAt; }
+  bool InArena() const override { return !currentArena.empty(); }
+  ConsoleFamily FamilyOf(const std::uint8_t* mac) const override;
+  bool IsContactDevice(const std::uint8_t* mac) const override;
+  std::size_t SendToAllContacts(const std::uint8_t* data, std::size_t length) override;
+  bool SendToDeviceOwner(const std::uint8_t* mac, const std::uint8_t* data, std::size_t length,
+                         std::wstring& contactName) override;
+  void NoteForwarding(FrameCast cast) override;
+  void CountLanBytesOut(std::size_t bytes) override;
+  bool AdmitRemoteConsole(const Endpoint& sender, const std::uint8_t* mac, FrameCast cast) override;
+  CaptureManager* Capture() override { return pcapture.get(); }
 
   // ---- Periodic maintenance ---------------------------------------------
   void RequeryMessengerConnections();
@@ -212,10 +231,11 @@ class CQevEngine {
   // Answers a console's DHCP discover or request with its family's template
   // through `adapter`; nothing is remembered.
   void HandleDHCPCall(const std::uint8_t* frame, std::size_t length,
-                      DhcpFamilyTemplates& templates, std::uint8_t s, SelvoAdapter& adapter);
+                      DhcpFamilyTemplates& templates, std::uint8_t s,
+                      SelvoAdapter& adapter) override;
   // A console used an address other than its own: tell the UIs once and
   // forget it until it is seen again.
-  void FailedAssign(const std::uint8_t* mac);
+  void FailedAssign(const std::uint8_t* mac) override;
 
   // ---- Orbital session (session.cpp) ------------------------------------
   SessionSettings sessionSettings;

@@ -8,29 +8,6 @@
 
 namespace qev {
 
-bool IsMessengerFrameKind(char k) {
-  return k == kind::kSystemLinkMessenger || k == kind::kXboxMessenger ||
-         k == kind::kXboxOneMessenger || k == kind::kPlaystationMessenger ||
-         k == kind::kNintendoMessenger;
-}
-
-bool IsArenaFrameKind(char k) {
-  return k == kind::kSystemLinkArena || k == kind::kXboxArena || k == kind::kXboxOneArena ||
-         k == kind::kPlaystationArena || k == kind::kNintendoArena;
-}
-
-char FrameKindForMode(char messengerKind, bool inArena) {
-  if (!inArena) return messengerKind;
-  switch (messengerKind) {
-    case kind::kSystemLinkMessenger: return kind::kSystemLinkArena;
-    case kind::kXboxMessenger: return kind::kXboxArena;
-    case kind::kXboxOneMessenger: return kind::kXboxOneArena;
-    case kind::kPlaystationMessenger: return kind::kPlaystationArena;
-    case kind::kNintendoMessenger: return kind::kNintendoArena;
-    default: return messengerKind;
-  }
-}
-
 _p2ppacket::_p2ppacket(std::uint8_t* data, std::size_t length,
                        const boost::asio::ip::udp::endpoint& sender)
     : Data(data), Length(length), Sender(sender) {}
@@ -76,14 +53,6 @@ std::string OrbitalKeepaliveDatagram() { return "K;"; }
 
 std::string OrbitalRegisterDatagram(const std::wstring& user, std::uint32_t port) {
   return NarrowBytes(Fmt(std::wstring(L"QEV_ORBITAL_REGISTER;%1%;%2%;;0;"), user, port));
-}
-
-void BuildFrameDatagram(char k, const std::uint8_t* frame, std::size_t length,
-                        std::vector<std::uint8_t>& out) {
-  out.resize(kFrameDatagramHeader + length);
-  out[0] = static_cast<std::uint8_t>(k);
-  out[1] = ';';
-  if (length) std::memcpy(out.data() + kFrameDatagramHeader, frame, length);
 }
 
 std::int32_t DecimalOrZero(const std::string& text) {

@@ -2,8 +2,9 @@
 // Peer datagrams: everything that crosses the engine's one peer UDP socket.
 //
 // A datagram is either a frame datagram (a frame kind letter, ";" and one
-// whole Ethernet frame) or a text datagram (8-bit fields, each followed by
-// ";", the first field being the kind character). There is no length, version
+// whole Ethernet frame; built and read by the frame switch, whose table holds
+// the letters) or a text datagram (8-bit fields, each followed by ";", the
+// first field being the kind character). There is no length, version
 // or checksum: the UDP length is the datagram length. Texts the engine keeps
 // as wide strings travel as the low 8 bits of each character, and a received
 // byte is one character; no other encoding applies on this path.
@@ -21,24 +22,8 @@ namespace qev {
 // byte more for the terminating zero.
 constexpr std::size_t kMaxPeerDatagram = 1600;
 
-// Frame datagrams: kind letter, ';', then the frame from its destination MAC on.
-constexpr std::size_t kFrameDatagramHeader = 2;
-constexpr std::size_t kEthernetHeader = 14;
-
-// Frame kind letters, one pair per console family group: the first of each
-// pair is sent in messenger mode, the second while in an arena.
+// Text datagram kinds: the first character of the datagram.
 namespace kind {
-constexpr char kSystemLinkMessenger = 'X';
-constexpr char kSystemLinkArena = 'R';
-constexpr char kXboxMessenger = 'G';
-constexpr char kXboxArena = 'H';
-constexpr char kXboxOneMessenger = 'A';
-constexpr char kXboxOneArena = 'B';
-constexpr char kPlaystationMessenger = 'p';
-constexpr char kPlaystationArena = 'q';
-constexpr char kNintendoMessenger = 'C';
-constexpr char kNintendoArena = 'D';
-
 constexpr char kContactPing = '1';
 constexpr char kContactPingAnswer = '2';
 constexpr char kArenaPing = '3';
@@ -50,12 +35,6 @@ constexpr char kRouteRefresh = '^';
 constexpr char kOrbitalAccepted = '0';
 constexpr char kOrbitalRefused = 'f';
 }  // namespace kind
-
-bool IsMessengerFrameKind(char k);
-bool IsArenaFrameKind(char k);
-
-// The messenger-mode letter of a frame kind pair turned into the mode given.
-char FrameKindForMode(char messengerKind, bool inArena);
 
 // One received datagram. It points into the transport's receive buffer and
 // is valid only while the handler it was given to runs.
@@ -88,10 +67,6 @@ std::string ArenaPingAnswerDatagram(std::int32_t status, std::int32_t status2,
                                     const std::wstring& reserved, const std::wstring& version);
 std::string OrbitalKeepaliveDatagram();
 std::string OrbitalRegisterDatagram(const std::wstring& user, std::uint32_t port);
-
-// Frame datagram: writes kind, ';' and the frame into `out` (resized).
-void BuildFrameDatagram(char kind, const std::uint8_t* frame, std::size_t length,
-                        std::vector<std::uint8_t>& out);
 
 // A text field read as a decimal integer; anything else reads as 0.
 std::int32_t DecimalOrZero(const std::string& text);

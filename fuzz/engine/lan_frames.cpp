@@ -1,4 +1,4 @@
-// Frames captured on the consoles' segment as LAN processing takes them in:
+// Frames captured on the consoles' segment as the frame switch takes them in:
 // console recognition, the engine's own DHCP, ARP, DNS and connection-test
 // replies, and forwarding to contacts, with the capture test kit's engine
 // (real registries, contacts with consoles) and a recording adapter.
@@ -115,12 +115,11 @@ struct Rig {
     engine.AddContact(true, L"bob").devices = {MacKeyOf(MacOf("02:00:03:00:09:09").data()),
                                                MacKeyOf(MacOf("00:04:1f:00:09:09").data())};
     engine.AddContact(true, L"eve").devices = {MacKeyOf(MacOf("02:00:0a:00:09:09").data())};
-    adapter.Attach(&engine, &templates);
   }
 
   void Process(const std::uint8_t* f, std::size_t len) {
     const auto devicesBefore = engine.localDevices;
-    adapter.ProcessLANPacket(f, len);
+    engine.frameSwitch.OnLocalEthernet(adapter, f, len);
     const bool settling = engine.now - engine.startedAt < std::chrono::seconds(5) ||
                           (engine.arenaEnteredAt && engine.now - *engine.arenaEnteredAt < std::chrono::seconds(5));
     const bool fromContact = len >= 14 && engine.IsContactDevice(f + 6);
@@ -133,7 +132,7 @@ struct Rig {
               "frames in the first five seconds, short ones and those of contacts' consoles change nothing");
       return;
     }
-    const int consoleClass = engine.GetConsoleClass(f + 6);
+    const int consoleClass = NumberOf(engine.FamilyOf(f + 6));
     const Mac adapterMac = adapter.macReadable ? kAdapterMac : Mac{};
     for (const Bytes& s : adapter.sent) CheckReply(s, f, len, consoleClass, adapterMac);
     adapter.sent.clear();
@@ -162,7 +161,6 @@ struct Rig {
   }
 
   LanTestEngine engine;
-  ReplyTemplates templates;
   RecordingAdapter adapter;
 };
 

@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : host.frames) {
       Require(std::string(f.bytes.begin(), f.bytes.end()) == taken && f.zeroAfter && f.sender == peers.Endpoint(from),
               "a frame reaches routing whole, with its sender");
-      Require(host.InArena() ? IsArenaFrameKind(kind) : IsMessengerFrameKind(kind), "frames only in their mode");
+      Require(std::string_view(host.InArena() ? "RHBqD" : "XGApC").find(kind) != std::string_view::npos,
+              "frames only in their mode");
     }
     for (const auto& hello : host.hellos) {
       Require(hello.fields.size() >= 2 && hello.refused == (kind == 'f') && (kind == '0' || kind == 'f'),

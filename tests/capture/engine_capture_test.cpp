@@ -1,5 +1,6 @@
-// LAN processing wired to the real engine object: its clock, modes, device
-// registries, contacts, counters and address-assignment lines.
+// The frame switch wired to the real engine object and its capture manager:
+// its clock, modes, device registries, contacts, counters, address-assignment
+// lines and the adapter it keeps.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ class EngineLan : public ::testing::Test {
     e.AddMessengerContact(L"bob");  // offline
     h.ClearRecords();
   }
-  void Process(const Bytes& f) { adapter->ProcessLANPacket(f.data(), f.size()); }
+  void Process(const Bytes& f) { e.frameSwitch.OnLocalEthernet(*adapter, f.data(), f.size()); }
   std::vector<std::string> Sent() {
     std::vector<std::string> all;
     for (auto& d : h.peers.sent) all.push_back(d.to.address().to_string() + " " + d.bytes.substr(0, 2));

@@ -1,5 +1,5 @@
-// LAN packet processing: which console frames are answered, dropped or
-// forwarded, and with which frame kind.
+// The frame switch's outgoing side: which console frames captured on the
+// LAN are answered, dropped or forwarded, and with which frame kind.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,7 @@ using std::chrono::seconds;
 
 class LanPacket : public ::testing::Test {
  protected:
-  LanPacket() { adapter.Attach(&engine, &templates); }
-
-  void Process(const Bytes& f) { adapter.ProcessLANPacket(f.data(), f.size()); }
+  void Process(const Bytes& f) { engine.Feed(adapter, f); }
 
   // The frame kinds of all datagrams contacts received, each checked to
   // carry ';' and the whole frame.
@@ -34,7 +32,6 @@ class LanPacket : public ::testing::Test {
   }
 
   LanTestEngine engine;
-  ReplyTemplates templates;
   RecordingAdapter adapter;
 };
 
@@ -58,8 +55,7 @@ TEST_F(LanPacket, NothingHappensInTheFirstFiveSeconds) {
     e.startedAt = e.now - c.sinceStart;
     e.arena = c.sinceArena.has_value();
     if (c.sinceArena) e.arenaEnteredAt = e.now - *c.sinceArena;
-    adapter.Attach(&e, &templates);
-    Process(f);
+    e.Feed(adapter, f);
     EXPECT_EQ(e.localDevices.size(), c.handled ? 1u : 0u);
     EXPECT_EQ(e.AllDatagrams().size(), c.handled ? 1u : 0u);
   }
@@ -134,9 +130,8 @@ TEST_F(LanPacket, ClassAndKindDecisions) {
       for (const Mac* m : {&someone, &their360, &theirPs3, &theirWii}) {
         contact.devices.insert(MacKeyOf(m->data()));
       }
-      adapter.Attach(&e, &templates);
       Bytes f = c.frame();
-      Process(f);
+      e.Feed(adapter, f);
       std::string kinds;
       for (const Bytes& d : e.AllDatagrams()) {
         EXPECT_EQ(d[1], ';');
@@ -318,10 +313,10 @@ TEST_F(LanPacket, FramesOfContactConsolesAreNotSentBack) {
 
 TEST_F(LanPacket, ShortAndMissingFramesAreHarmless) {
   engine.AddContact(false, L"friend");
-  adapter.ProcessLANPacket(nullptr, 0);
+  engine.frameSwitch.OnLocalEthernet(adapter, nullptr, 0);
   Bytes full = UdpFrame(kBroadcastMac, kWii, Ip(10, 254, 0, 11), Ip(10, 254, 0, 1), 53, 53);
   for (std::size_t len = 0; len <= full.size(); ++len) {
-    adapter.ProcessLANPacket(full.data(), len);
+    engine.frameSwitch.OnLocalEthernet(adapter, full.data(), len);
   }
   Bytes shortFrame(full.begin(), full.begin() + 13);
   Process(shortFrame);

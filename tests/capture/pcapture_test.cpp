@@ -22,7 +22,7 @@ namespace {
 class Capture : public ::testing::Test {
  protected:
   std::unique_ptr<_pcapture> Make(std::chrono::milliseconds settle = std::chrono::milliseconds(0)) {
-    return std::make_unique<_pcapture>(io, host, engine, devices, pool, templates, settle);
+    return std::make_unique<_pcapture>(io, host, engine.frameSwitch, devices, pool, settle);
   }
   std::vector<std::string> OpenNames(const _pcapture& c) {
     std::vector<std::string> names;
@@ -35,7 +35,6 @@ class Capture : public ::testing::Test {
   LanTestEngine engine;
   FakeDevices devices;
   FramePool pool;
-  ReplyTemplates templates;
 };
 
 TEST_F(Capture, OpensEveryEligibleDevice) {

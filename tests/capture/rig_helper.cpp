@@ -35,10 +35,14 @@ namespace {
 using namespace qev;
 using namespace qev::test;
 
+TimePoint WallClock() {
+  return std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
+}
+
 class RigEngine : public LanTestEngine {
  public:
   RigEngine() {
-    startedAt = std::chrono::system_clock::now() - std::chrono::minutes(10);
+    startedAt = WallClock() - std::chrono::minutes(10);
     settings.qevDHCPAssignWiiU = settings.qevDHCPAssignWii = true;
     settings.qevDHCPAssignSwitch = settings.qevDHCPAssignGamecube = true;
     settings.qevDHCPAssignPS3 = true;
@@ -48,11 +52,7 @@ class RigEngine : public LanTestEngine {
       std::fflush(stdout);
     };
   }
-  Time Now() const override { return std::chrono::system_clock::now(); }
-  void SelectAdapter(SelvoAdapter& adapter) override {
-    if (capture) capture->SelectAdapter(adapter);
-  }
-  _pcapture* capture = nullptr;
+  TimePoint Now() const override { return WallClock(); }
 };
 
 class RigHost : public CaptureHost {
@@ -86,9 +86,8 @@ int Capture(const std::string& iface, const std::string& logDir) {
   RigHost host(iface);
   PcapDeviceSource devices;
   FramePool pool;
-  ReplyTemplates templates;
-  _pcapture capture(io, host, engine, devices, pool, templates);
-  engine.capture = &capture;
+  _pcapture capture(io, host, engine.frameSwitch, devices, pool);
+  engine.pcapture = &capture;
   capture.ActivateAdapters(false);
   std::printf("ready\n");
   std::fflush(stdout);

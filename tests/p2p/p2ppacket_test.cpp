@@ -65,32 +65,6 @@ TEST(PeerDatagram, BuildersFollowTheLayouts) {
   for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
 }
 
-TEST(PeerDatagram, FrameDatagramIsKindSeparatorAndTheWholeFrame) {
-  std::vector<std::uint8_t> frame(60);
-  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i + 1);
-  std::vector<std::uint8_t> out{9, 9, 9};
-  BuildFrameDatagram('X', frame.data(), frame.size(), out);
-  ASSERT_EQ(out.size(), 62u);
-  EXPECT_EQ(out[0], 'X');
-  EXPECT_EQ(out[1], ';');
-  EXPECT_EQ(0, std::memcmp(out.data() + 2, frame.data(), frame.size()));
-}
-
-TEST(PeerDatagram, FrameKindsPairUpByMode) {
-  const std::pair<char, char> pairs[] = {{'X', 'R'}, {'G', 'H'}, {'A', 'B'}, {'p', 'q'}, {'C', 'D'}};
-  for (auto [messenger, arena] : pairs) {
-    EXPECT_TRUE(IsMessengerFrameKind(messenger));
-    EXPECT_FALSE(IsArenaFrameKind(messenger));
-    EXPECT_TRUE(IsArenaFrameKind(arena));
-    EXPECT_FALSE(IsMessengerFrameKind(arena));
-    EXPECT_EQ(FrameKindForMode(messenger, false), messenger);
-    EXPECT_EQ(FrameKindForMode(messenger, true), arena);
-  }
-  for (char other : {'1', '2', 'K', 'Q', 'P', 'M', '0'}) {
-    EXPECT_FALSE(IsMessengerFrameKind(other) || IsArenaFrameKind(other)) << other;
-  }
-}
-
 TEST(PeerDatagram, StatusNumbersThatDoNotParseReadAsZero) {
   const std::pair<std::string, std::int32_t> cases[] = {
       {"3", 3}, {"-1", -1}, {"", 0}, {"x", 0}, {"12abc", 0}, {" 2", 0}, {"99999999999", 0}};

@@ -251,9 +251,10 @@ void RecordingAdapter::CaptureLoop(const FrameCallback& frame) {
 // ------------------------------------------------------------ LanTestEngine
 
 LanTestEngine::LanTestEngine() {
-  now = Time(std::chrono::hours(400000));
+  now = TimePoint(std::chrono::hours(400000));
   startedAt = now - std::chrono::minutes(10);
   AddTestConsoles(catalogue);
+  frameSwitch.AttachLan(&lan_);
 }
 
 bool LanTestEngine::IsLocalDevice(const std::uint8_t* mac) const {
@@ -340,7 +341,21 @@ void LanTestEngine::NoteForwarding(FrameCast cast) {
   }
 }
 
-void LanTestEngine::SelectAdapter(SelvoAdapter& adapter) { selected.push_back(&adapter); }
+bool LanTestEngine::AdmitRemoteConsole(const Endpoint& sender, const std::uint8_t* mac,
+                                       FrameCast cast) {
+  admitted.push_back({sender, MacKeyOf(mac), cast});
+  return admits;
+}
+
+void LanTestEngine::RecordingCapture::InjectFrame(const std::uint8_t* frame, std::size_t size) {
+  engine_.injected.emplace_back(frame, frame + size);
+  if (engine_.pcapture) engine_.pcapture->InjectFrame(frame, size);
+}
+
+void LanTestEngine::RecordingCapture::SelectAdapter(SelvoAdapter& adapter) {
+  engine_.selected.push_back(&adapter);
+  if (engine_.pcapture) engine_.pcapture->SelectAdapter(adapter);
+}
 
 LanTestEngine::Contact& LanTestEngine::AddContact(bool arenaContact, const std::wstring& name,
                                                   bool online) {

@@ -1,7 +1,8 @@
 #pragma once
 // Test kit of LAN capture: frames as consoles send them, an adapter that
 // records what the engine transmits, an engine stand-in with real registries
-// and contacts that record their datagrams, and a recorder of log lines.
+// and contacts that record their datagrams, hosting a real frame switch, and
+// a recorder of log lines.
 
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
@@ -19,10 +20,11 @@
 #include <vector>
 
 #include "engine/capture/console_catalogue.h"
-#include "engine/capture/lan_engine.h"
 #include "engine/capture/pcapture.h"
 #include "engine/capture/reply_frames.h"
 #include "engine/capture/selvo_adapter.h"
+#include "engine/core/collaborators.h"
+#include "engine/core/frame_switch.h"
 
 namespace qev::test {
 
@@ -84,10 +86,11 @@ class RecordingAdapter : public SelvoAdapter {
   bool closeCalled = false;
 };
 
-// The engine side of LAN processing with real registries: local devices,
+// The engine side of the frame switch with real registries: local devices,
 // failed assignments, contacts with devices, the counters. DHCP requests are
-// answered with the real reply path.
-class LanTestEngine : public LanEngine {
+// answered with the real reply path. It hosts a frame switch of its own,
+// with the kit's reply templates and settings attached.
+class LanTestEngine : public SwitchHost {
  public:
   struct Contact {
     std::wstring name;
@@ -95,15 +98,27 @@ class LanTestEngine : public LanEngine {
     std::set<std::uint64_t> devices;
     std::vector<Bytes> datagrams;
   };
+  // A received frame the switch passed on to the contact rules.
+  struct Admission {
+    Endpoint sender;
+    std::uint64_t mac;
+    FrameCast cast;
+  };
 
   LanTestEngine();
+  LanTestEngine(const LanTestEngine&) = delete;
+  LanTestEngine& operator=(const LanTestEngine&) = delete;
 
-  Time Now() const override { return now; }
-  Time StartedAt() const override { return startedAt; }
-  std::optional<Time> ArenaEnteredAt() const override { return arenaEnteredAt; }
+  // A frame captured on `adapter`, through the switch.
+  void Feed(SelvoAdapter& adapter, const Bytes& frame) {
+    frameSwitch.OnLocalEthernet(adapter, frame.data(), frame.size());
+  }
+
+  TimePoint Now() const override { return now; }
+  TimePoint StartedAt() const override { return startedAt; }
+  OptionalTime ArenaEnteredAt() const override { return arenaEnteredAt; }
   bool InArena() const override { return arena; }
-  const LanSettings& Settings() const override { return settings; }
-  int GetConsoleClass(const std::uint8_t* mac) const override { return catalogue.ClassOf(mac); }
+  ConsoleFamily FamilyOf(const std::uint8_t* mac) const override { return catalogue.FamilyOf(mac); }
   bool IsLocalDevice(const std::uint8_t* mac) const override;
   void AddLocalDevice(const std::uint8_t* mac) override;
   bool IsContactDevice(const std::uint8_t* mac) const override;
@@ -116,7 +131,8 @@ class LanTestEngine : public LanEngine {
                          std::wstring& contactName) override;
   void NoteForwarding(FrameCast cast) override;
   void CountLanBytesOut(std::size_t bytes) override { lanBytesOut += bytes; }
-  void SelectAdapter(SelvoAdapter& adapter) override;
+  bool AdmitRemoteConsole(const Endpoint& sender, const std::uint8_t* mac, FrameCast cast) override;
+  CaptureManager* Capture() override { return &capture_; }
 
   Contact& AddContact(bool arenaContact, const std::wstring& name, bool online = true);
   // All datagrams any contact received, in order.
@@ -124,10 +140,11 @@ class LanTestEngine : public LanEngine {
 
   ConsoleCatalogue catalogue;
   LanSettings settings;
-  Time now;
-  Time startedAt;
-  std::optional<Time> arenaEnteredAt;
-  std::optional<Time> lastArenaActivity;
+  ReplyTemplates templates;
+  TimePoint now;
+  TimePoint startedAt;
+  OptionalTime arenaEnteredAt;
+  OptionalTime lastArenaActivity;
   bool arena = false;
   std::set<std::uint64_t> localDevices;
   std::set<std::uint64_t> failedAssignments;
@@ -136,10 +153,34 @@ class LanTestEngine : public LanEngine {
   std::deque<Contact> messengerContacts;  // deque: references stay valid
   std::deque<Contact> arenaContacts;
   std::uint64_t broadcastCount = 0, multicastCount = 0, directedCount = 0, lanBytesOut = 0;
+  std::vector<Admission> admitted;
+  bool admits = true;        // what AdmitRemoteConsole answers
+  std::vector<Bytes> injected;
   std::vector<SelvoAdapter*> selected;
   // Where a real engine sends datagrams (the benchmark's UDP path); when
   // set, contacts do not record.
   std::function<void(const Contact&, const std::uint8_t*, std::size_t)> transport;
+  // A real capture manager to pass injection and the adapter choice on to.
+  _pcapture* pcapture = nullptr;
+
+ private:
+  // The capture manager as the switch sees it: records, and passes on to
+  // `pcapture` when set.
+  class RecordingCapture : public CaptureManager {
+   public:
+    explicit RecordingCapture(LanTestEngine& engine) : engine_(engine) {}
+    void ActivateAdapters(bool) override {}
+    void InjectFrame(const std::uint8_t* frame, std::size_t size) override;
+    void SelectAdapter(SelvoAdapter& adapter) override;
+
+   private:
+    LanTestEngine& engine_;
+  };
+  RecordingCapture capture_{*this};
+  const FrameSwitch::Lan lan_{templates, settings};
+
+ public:
+  FrameSwitch frameSwitch{*this};
 };
 
 // Collects the messages of one logger while alive (logging switched on).
