@@ -42,16 +42,20 @@ constexpr Families kAny = Families::Any();
 // of the row's family (of any family, where "from any"). Families whose row
 // says "system link" send their system-link frames as 'X'/'R' instead,
 // before any other rule.
+//
+// What a row sends to, the rows of its letters accept, so that no frame is
+// sent only to be dropped on the other side. The one exception: a Nintendo
+// console's frame to a console of another family is sent and refused.
 constexpr FrameRoute kFrameRoutes[] = {
     // family      kinds       sends to                              accepts to                          from any  system link
     {F::kXbox,     {'G', 'H'}, kXboxes | kGroupAddresses,            kAny,                               true,     true},
     {F::kXbox360,  {'G', 'H'}, kXboxes | kGroupAddresses,            kAny,                               true,     true},
-    {F::kXboxOne,  {'A', 'B'}, kXboxOnes | kGroupAddresses,          kXboxOnes | kBroadcastAddress,      false,    true},
-    {F::kPsp,      {'p', 'q'}, kHandhelds | kBroadcastAddress,       kPlaystations | kBroadcastAddress,  false,    false},
-    {F::kPsVita,   {'p', 'q'}, kHandhelds | kBroadcastAddress,       kPlaystations | kBroadcastAddress,  false,    false},
-    {F::kPs2,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kBroadcastAddress,  false,    false},
-    {F::kPs3,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kBroadcastAddress,  false,    false},
-    {F::kPs4,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kBroadcastAddress,  false,    false},
+    {F::kXboxOne,  {'A', 'B'}, kXboxOnes | kGroupAddresses,          kXboxOnes | kGroupAddresses,        false,    true},
+    {F::kPsp,      {'p', 'q'}, kHandhelds | kBroadcastAddress,       kPlaystations | kGroupAddresses,    false,    false},
+    {F::kPsVita,   {'p', 'q'}, kHandhelds | kBroadcastAddress,       kPlaystations | kGroupAddresses,    false,    false},
+    {F::kPs2,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kGroupAddresses,    false,    false},
+    {F::kPs3,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kGroupAddresses,    false,    false},
+    {F::kPs4,      {'p', 'q'}, kPlaystationHomes | kGroupAddresses,  kPlaystations | kGroupAddresses,    false,    false},
     {F::kGamecube, {'C', 'D'}, kAny,                                 kNintendos | kGroupAddresses,       true,     false},
     {F::kSwitch,   {'C', 'D'}, kAny,                                 kNintendos | kGroupAddresses,       true,     false},
     {F::kWii,      {'C', 'D'}, kAny,                                 kNintendos | kGroupAddresses,       true,     false},
