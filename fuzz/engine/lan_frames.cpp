@@ -49,22 +49,23 @@ bool BroadcastOrMulticast(const std::uint8_t* f) {
   return SameMac(f, kAll) || (f[0] == 0x01 && f[1] == 0x00 && f[2] == 0x5E);
 }
 
-// The kinds a console class forwards with, in messenger or arena mode.
-std::string KindsOf(int consoleClass, bool arena) {
-  switch (consoleClass) {
-    case 1:
-    case 2: return arena ? "RH" : "XG";
-    case 3: return arena ? "RB" : "XA";
-    case 4: case 5: case 6: case 7: case 8: return arena ? "q" : "p";
-    case 9: case 10: case 11: case 12: return arena ? "D" : "C";
+// The kinds a console family forwards with, in messenger or arena mode.
+std::string KindsOf(ConsoleFamily family, bool arena) {
+  using F = ConsoleFamily;
+  switch (family) {
+    case F::kXbox:
+    case F::kXbox360: return arena ? "RH" : "XG";
+    case F::kXboxOne: return arena ? "RB" : "XA";
+    case F::kPsp: case F::kPsVita: case F::kPs2: case F::kPs3: case F::kPs4: return arena ? "q" : "p";
+    case F::kGamecube: case F::kSwitch: case F::kWii: case F::kWiiU: return arena ? "D" : "C";
     default: return "";
   }
 }
 
-void CheckReply(const Bytes& s, const std::uint8_t* f, std::size_t len, int consoleClass, const Mac& adapterMac) {
+void CheckReply(const Bytes& s, const std::uint8_t* f, std::size_t len, ConsoleFamily family, const Mac& adapterMac) {
   const std::uint8_t* r = s.data();
   const std::size_t n = s.size();
-  const std::uint8_t sub = SubnetOf(FamilyOfNumber(consoleClass));
+  const std::uint8_t sub = SubnetOf(family);
   Require(sub != 0, "replies go only to consoles with a subnet");
   Require(n >= 60 && n <= 1514, "a reply is a whole Ethernet frame");
   Require(SameMac(r, f + 6) && SameMac(r + 6, adapterMac.data()), "a reply goes from the adapter to the asker");
@@ -132,12 +133,12 @@ struct Rig {
               "frames in the first five seconds, short ones and those of contacts' consoles change nothing");
       return;
     }
-    const int consoleClass = NumberOf(engine.FamilyOf(f + 6));
+    const ConsoleFamily family = engine.FamilyOf(f + 6);
     const Mac adapterMac = adapter.macReadable ? kAdapterMac : Mac{};
-    for (const Bytes& s : adapter.sent) CheckReply(s, f, len, consoleClass, adapterMac);
+    for (const Bytes& s : adapter.sent) CheckReply(s, f, len, family, adapterMac);
     adapter.sent.clear();
 
-    const std::string kinds = KindsOf(consoleClass, engine.arena);
+    const std::string kinds = KindsOf(family, engine.arena);
     const bool toAll = BroadcastOrMulticast(f);
     for (auto* list : {&engine.messengerContacts, &engine.arenaContacts}) {
       const bool ofMode = (list == &engine.arenaContacts) == engine.arena;
