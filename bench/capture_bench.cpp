@@ -46,6 +46,7 @@ class BenchHost : public CaptureHost {
   void TrayNotification(const std::wstring&, const std::wstring&) override {}
   void AppendAdapterId(const std::string&) override {}
   void SetActiveAdapterName(const std::wstring&) override {}
+  void SetDetectingOn(const std::vector<std::string>&) override {}
   void SetPspSsid(const std::wstring&) override {}
   std::string ProgramPath() const override { return {}; }
   bool failed = false;
