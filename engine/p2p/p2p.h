@@ -31,6 +31,10 @@ class PortMapping;
 
 class _p2p {
  public:
+  // The UI protocol's datagram port, never taken by a peer port the system
+  // chooses.
+  static constexpr unsigned short kUiDatagramPort = 34522;
+
   // Opens and binds the socket and starts receiving. Throws
   // std::runtime_error naming the failed step ("open" or "bind") with the
   // system's message.
