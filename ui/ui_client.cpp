@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "engine/app/code_page.h"
+#include "common/code_page.h"
 #include "ui/client_lines.h"
 #include "ui/engine_line.h"
 

@@ -2,11 +2,11 @@
 
 #include "common/text.h"
 #include "common/version.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/process.h"
 #include "engine/platform/single_instance.h"
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 
 #include <boost/asio/post.hpp>
 #include <unistd.h>

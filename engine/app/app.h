@@ -12,9 +12,9 @@
 // towards the GUI thread, asio::post towards the worker.
 
 #include "engine/app/command_line.h"
-#include "engine/app/formatters.h"
+#include "engine/base/formatters.h"
 #include "engine/app/host.h"
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 #include "engine/app/language.h"
 #include "engine/app/server_config.h"
 #include "engine/app/user_config.h"

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "engine/app/app.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcap_adapter.h"
 #include "engine/capture/reply_frames.h"
@@ -18,14 +18,15 @@
 #include "engine/platform/sleep_inhibitor.h"
 #include "engine/ui/uihandler.h"
 #include "engine/web/log_lines.h"
-#include "engine/web/package_reader.h"
-#include "engine/web/web_ui_server.h"
+#include "common/package_reader.h"
+#include "engine/app/web_ui_server.h"
 
 #include <boost/asio/post.hpp>
 
 #include <future>
 #include <iostream>
 #include <map>
+#include <optional>
 
 namespace qev {
 namespace {
@@ -43,6 +44,21 @@ class UiRelay : public UiOutput {
   }
 };
 
+// The UI server's view of the user's settings, read at each use so that a
+// save applies at once.
+class SettingsForUi : public UiSettings {
+ public:
+  explicit SettingsForUi(const CQevUserConfig& settings) : s_(settings) {}
+  int CodePage() const override { return s_.qevCodepage; }
+  bool AutoLogin() const override { return s_.qevAutoLogin; }
+  std::wstring UserName() const override { return s_.qevUsername; }
+  std::string Password() const override { return s_.qevPassword; }
+  bool AcceptRemote() const override { return s_.qevAcceptRemote; }
+  bool CloseWithInterface() const override { return s_.qevUIClose; }
+
+ private:
+  const CQevUserConfig& s_;
+};
 
 // Console names and families by address: exact addresses first, then the
 // manufacturer prefix; the first entry of a key wins.
@@ -66,7 +82,7 @@ class ConsoleNames {
   std::map<MacKey, UiConsoleInfo> custom_;
 };
 
-class WiredEngine : public RunningEngine, private SessionHost, private CaptureHost, private AdapterCatalog {
+class WiredEngine : public RunningEngine, private SessionHost, private CaptureHost {
  public:
   WiredEngine(CQevApp& app)
       : app_(app), time_(app.IoService()), consoles_(app.Configuration()), orbital_(app.IoService()) {
@@ -125,7 +141,8 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     UiServerOptions options;
     options.webPort = static_cast<std::uint16_t>(s.qevWebUIPort);
     try {
-      ui_ = std::make_unique<_uihandler>(app_.IoService(), *engine_, s, UiServices(), options);
+      uiSettings_.emplace(s);
+      ui_ = std::make_unique<_uihandler>(app_.IoService(), *engine_, *uiSettings_, UiServices(), options);
     } catch (const boost::system::system_error& e) {
       app_.FatalError(L"The Qev Engine could not open its user interface ports (" +
                       Utf8ToWideOrBytes(e.what()) + L").");
@@ -206,11 +223,11 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
       return m;
     };
     u.createWebServer = [this](_uihandler& ui, std::uint16_t port) {
-      const AdapterCatalog* adapters = this;
       WebUIServerParts parts{*engine_, app_.Settings(), webLanguage_, &logLines_, app_.VersionString(),
-                             {}, {}, adapters, {}, {}, {}, "0.0.0.0", {}};
+                             {}, {}, {}, {}, {}, {}, "0.0.0.0", {}};
       parts.openAdapters = [this] { return activeAdapterName_.empty() ? 0 : 1; };
       parts.activeAdapterName = [this] { return AdapterState(); };
+      parts.adapters = [this] { return AdapterList(); };
       parts.languages = [this] {
         NamedList list;
         for (const auto& [code, name] : app_.Language()->languageList) list.emplace_back(code, name);
@@ -288,8 +305,8 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
   void SetPspSsid(const std::wstring& ssid) override { pspSsid_ = ssid; }
   std::string ProgramPath() const override { return platform::ProgramPath(); }
 
-  // ---- AdapterCatalog (the settings page's adapter list) -------------------
-  NamedList AdapterList() const override {
+  // The settings page's adapter list: exactly what capture would open.
+  NamedList AdapterList() const {
     NamedList list;
     for (const auto& [name, description] : _pcapture::EligibleDevices(const_cast<PcapDeviceSource&>(devices_)))
       list.emplace_back(Utf8ToWideOrBytes(name), description);
@@ -314,6 +331,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
   std::map<std::string, std::wstring> webLanguage_;
   LogLineQueue logLines_;
   std::unique_ptr<CQevEngine> engine_;
+  std::optional<SettingsForUi> uiSettings_;
   std::unique_ptr<_uihandler> ui_;
   // Keeps the computer awake while qevDisableSleep is on; without a system
   // bus or logind the engine says so once and goes on.

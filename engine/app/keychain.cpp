@@ -1,7 +1,7 @@
 #include "engine/app/keychain.h"
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/platform/credentials.h"
 
 namespace qev {

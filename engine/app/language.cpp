@@ -1,7 +1,7 @@
 #include "engine/app/language.h"
 
 #include "common/text.h"
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 
 namespace qev {
 

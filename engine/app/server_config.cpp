@@ -2,7 +2,7 @@
 
 #include "common/fields.h"
 #include "common/text.h"
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 
 #include <cwchar>
 #include <limits>

@@ -23,8 +23,8 @@
 
 #include "common/placeholders.h"
 #include "common/text.h"
-#include "engine/app/code_page.h"
-#include "engine/app/loggers.h"
+#include "common/code_page.h"
+#include "engine/base/loggers.h"
 #include "engine/platform/file_replace.h"
 #include "engine/platform/locale.h"
 #include "engine/platform/paths.h"
@@ -185,15 +185,6 @@ std::wstring TextFromFile(const std::string& text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
     return Utf8ToWideOrBytes(std::string_view(text).substr(1, text.size() - 2));
   return Utf8ToWideOrBytes(text);
-}
-
-std::wstring JsEscape(std::wstring_view s) {
-  std::wstring out;
-  for (wchar_t c : s) {
-    if (c == L'"' || c == L'\'' || c == L'\\') out.push_back(L'\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 // One "name = value" line of the file as the options parser sees it.
@@ -450,14 +441,7 @@ bool CQevUserConfig::ApplySettings(const std::map<std::wstring, std::wstring>& v
   return restart;
 }
 
-std::wstring CQevUserConfig::SettingsScript(const AdapterCatalog* adapters,
-                                            const NamedList& languages) const {
-  std::wstring s;
-  s += L"var engine_platform = '" + JsEscape(WidenBytes(platform::PlatformName())) + L"';\n";
-  s += L"var engine_keychain = true;\n";
-  s += L"var engine_settings = {\n";
-  s += L"'qevUsername': '" + JsEscape(qevUsername) + L"',\n";
-  s += L"'qevPassword': '',\n";
+std::vector<PageSetting> CQevUserConfig::PageSettings() const {
   static const char* const kOrder[] = {
       "qevAutoLogin", "qevLaunchUI", "qevHTTPPassword", "qevAutoOpenChat", "qevDHCPAssignPS2",
       "qevDHCPAssignPS3", "qevDHCPAssignPS4", "qevDHCPAssignGamecube", "qevDHCPAssignWii",
@@ -467,40 +451,27 @@ std::wstring CQevUserConfig::SettingsScript(const AdapterCatalog* adapters,
       "qevPSPMode", "qevSwitchWirelessMode", "qevProxyServer", "qevProxyPort", "qevCodepage",
       "qevLanguage", "qevPAT", "qevPort", "qevWebUIPort", "qevAdapter", "qevTimeout", "qevUIClose",
       "qevAcceptRemote", "qevConfigHost"};
+  std::vector<PageSetting> settings;
   for (const char* name : kOrder) {
     const Key* key = nullptr;
     for (const Key& k : kKeys)
       if (std::string_view(k.name) == name) key = &k;
-    s += L"'" + WidenBytes(name) + L"': ";
+    PageSetting setting{name, false};
     std::visit(
         [&](auto member) {
           using T = std::decay_t<decltype(this->*member)>;
           const T& value = this->*member;
           if constexpr (std::is_same_v<T, bool>)
-            s += value ? L"1" : L"0";
+            setting.value = value;
           else if constexpr (std::is_same_v<T, std::wstring>)
-            s += L"'" +
-                 JsEscape(member == &CQevUserConfig::qevLanguage && value.empty() ? L"en" : value) +
-                 L"'";
+            setting.value = member == &CQevUserConfig::qevLanguage && value.empty() ? std::wstring(L"en") : value;
           else
-            s += std::to_wstring(value);
+            setting.value = static_cast<long long>(value);
         },
         key->member);
-    s += name == std::end(kOrder)[-1] ? L"\n" : L",\n";
+    settings.push_back(std::move(setting));
   }
-  s += L"};\n\n";
-
-  auto list = [&s](const wchar_t* var, const NamedList& entries) {
-    s += std::wstring(L"var ") + var + L" = {\n";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      s += L"'" + JsEscape(entries[i].first) + L"': '" + JsEscape(entries[i].second) + L"'";
-      s += i + 1 < entries.size() ? L",\n" : L"\n";
-    }
-    s += L"};\n\n";
-  };
-  list(L"adapter_list", adapters ? adapters->AdapterList() : NamedList());
-  list(L"language_list", languages);
-  return s;
+  return settings;
 }
 
 std::string CQevUserConfig::ToNarrow(std::wstring_view wide) const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/app/keychain.h"
+#include "engine/web/settings_script.h"
 
 namespace qev {
 
@@ -35,16 +36,6 @@ class UserConfigHost {
   // Fetches the language file of `code` from the configuration host and
   // hands it to the UI server's language completion.
   virtual void FetchLanguage(const std::wstring& code) = 0;
-};
-
-// (name, description) or (code, name) pairs offered to the web UI.
-using NamedList = std::vector<std::pair<std::wstring, std::wstring>>;
-
-// The capture adapters the web UI offers for `qevAdapter`.
-class AdapterCatalog {
- public:
-  virtual ~AdapterCatalog() = default;
-  virtual NamedList AdapterList() const = 0;
 };
 
 class CQevUserConfig {
@@ -71,8 +62,9 @@ class CQevUserConfig {
   // Takes the web UI's values (key -> value text; keys not given keep their
   // value), saves, and returns whether the change needs an engine restart.
   bool ApplySettings(const std::map<std::wstring, std::wstring>& values);
-  // The settings as the JavaScript text the web UI's settings page runs.
-  std::wstring SettingsScript(const AdapterCatalog* adapters, const NamedList& languages) const;
+  // The settings the web UI's settings page shows, in its order (never the
+  // account password).
+  std::vector<PageSetting> PageSettings() const;
 
   // Narrow text in the user's code page (`qevCodepage`).
   std::string ToNarrow(std::wstring_view wide) const;

@@ -5,7 +5,7 @@
 //
 // I/O thread only: Request may be posted from elsewhere.
 
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 
 #include <functional>
 #include <memory>

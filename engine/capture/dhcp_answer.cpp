@@ -1,6 +1,6 @@
 #include "engine/capture/dhcp_answer.h"
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_bytes.h"
 #include "engine/capture/reply_frames.h"
 #include "engine/capture/selvo_adapter.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 namespace qev {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_bytes.h"
 #include "engine/capture/selvo_adapter.h"
 

@@ -3,7 +3,7 @@
 #include <pcap/pcap.h>
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/platform/net_adapter.h"
 #include "engine/platform/wireless.h"
 

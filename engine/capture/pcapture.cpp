@@ -8,7 +8,7 @@
 #include "common/login_hash.h"
 #include "common/placeholders.h"
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/console_catalogue.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/platform/net_adapter.h"

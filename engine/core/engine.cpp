@@ -4,7 +4,7 @@
 #include "engine/core/engine.h"
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/core/lines.h"
 
 #include <iterator>

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_bytes.h"
 #include "engine/capture/lan_answers.h"
 #include "engine/capture/reply_frames.h"

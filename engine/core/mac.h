@@ -4,7 +4,7 @@
 // (00:00:00:00:01:02 is 258); UI and orbital lines carry twelve upper-case
 // hex digits in wire order.
 
-#include "engine/app/formatters.h"  // FormatMAC of six bytes
+#include "engine/base/formatters.h"  // FormatMAC of six bytes
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include "common/fields.h"
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 
 #include <cstdio>

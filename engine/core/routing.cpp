@@ -10,7 +10,7 @@
 #include "engine/core/engine.h"
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 namespace qev {
 

@@ -5,7 +5,7 @@
 // I/O thread only.
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
 #include "engine/core/session_lines.h"

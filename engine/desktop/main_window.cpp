@@ -1,6 +1,6 @@
 #include "engine/desktop/main_window.h"
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/desktop/splash_art.h"
 #include "engine/desktop/tray_icon.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/fields.h"
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/orbital_server.h"
 

@@ -8,7 +8,7 @@
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
 #include "engine/core/session_lines.h"

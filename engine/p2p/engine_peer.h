@@ -3,7 +3,7 @@
 // to 0.0.0.0 and the configured peer port, whose datagram handlers read and
 // write the engine's session state and contact records.
 
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 #include "engine/core/collaborators.h"
 #include "engine/p2p/p2p.h"
 #include "engine/p2p/p2p_host.h"

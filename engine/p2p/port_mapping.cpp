@@ -1,7 +1,7 @@
 #include "engine/p2p/port_mapping.h"
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/p2p/p2p.h"
 #include "engine/platform/netif.h"
 

@@ -10,8 +10,8 @@
 //
 // Thread: the engine's I/O thread.
 
-#include "engine/app/httpclient.h"
-#include "engine/app/xml.h"
+#include "engine/base/httpclient.h"
+#include "engine/base/xml.h"
 
 #include <boost/asio/ip/udp.hpp>
 

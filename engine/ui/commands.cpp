@@ -3,8 +3,7 @@
 // start an HTTP request. A handler does nothing when the command has fewer
 // elements than it reads.
 
-#include "engine/app/loggers.h"
-#include "engine/app/user_config.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/platform/paths.h"
 #include "engine/ui/ui_lines.h"

@@ -4,8 +4,7 @@
 // server). Each handler sends its lines in one go on the I/O thread, so no
 // event line falls between the lines of one report.
 
-#include "engine/app/loggers.h"
-#include "engine/app/user_config.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/console_family.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
@@ -102,7 +101,7 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
   CQevEngine& e = engine_;
   if (e.loggedIn == 1 && e.orbName != CQevEngine::kUnknownOrbName) {
     Send(std::wstring(l::kLoggedIn));
-    Send(Fmt(std::wstring(l::kCodepage), static_cast<unsigned>(config_.qevCodepage)));
+    Send(Fmt(std::wstring(l::kCodepage), static_cast<unsigned>(settings_.CodePage())));
     Send(Fmt(std::wstring(l::kSessionKey), e.sessionKey));
     SendClientStatus(LanguageText("ID_STATUS_ONLINE"));
     Send(Fmt(std::wstring(l::kUserData), e.userName));
@@ -143,12 +142,12 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
     // The backlog is replayed once.
     for (const auto& line : e.pendingLines) Send(line);
     e.pendingLines.clear();
-  } else if (!config_.qevAutoLogin) {
+  } else if (!settings_.AutoLogin()) {
     Send(std::wstring(l::kNotLoggedIn));
   } else {
     // The stored password never leaves this computer.
-    const std::wstring password = AttachedIsLocal() ? Utf8ToWideOrBytes(config_.qevPassword) : std::wstring();
-    Send(Fmt(std::wstring(l::kNotLoggedInAuto), config_.qevUsername, password));
+    const std::wstring password = AttachedIsLocal() ? Utf8ToWideOrBytes(settings_.Password()) : std::wstring();
+    Send(Fmt(std::wstring(l::kNotLoggedInAuto), settings_.UserName(), password));
   }
   for (MacKey mac : e.localDevices) {
     Send(Fmt(std::wstring(lines::kLocalDevice), FormatMAC(mac)));

@@ -1,6 +1,6 @@
 #include "engine/ui/ui_stream_session.h"
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>

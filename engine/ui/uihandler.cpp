@@ -5,8 +5,7 @@
 #include "engine/ui/uihandler.h"
 
 #include "common/fields.h"
-#include "engine/app/loggers.h"
-#include "engine/app/user_config.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/ui/ui_lines.h"
 #include "engine/ui/ui_stream_session.h"
@@ -30,11 +29,11 @@ void ThrowIf(const error_code& ec, const char* step) {
 
 }  // namespace
 
-_uihandler::_uihandler(asio::io_context& io, CQevEngine& engine, CQevUserConfig& config,
+_uihandler::_uihandler(asio::io_context& io, CQevEngine& engine, const UiSettings& settings,
                        UiServerServices services, UiServerOptions options)
     : io_(io),
       engine_(engine),
-      config_(config),
+      settings_(settings),
       services_(std::move(services)),
       udp_(io),
       acceptor_(io) {
@@ -91,7 +90,7 @@ bool _uihandler::IsLoopback(const asio::ip::address& address) {
   return v6.is_loopback();
 }
 
-bool _uihandler::AcceptRemote() const { return config_.qevAcceptRemote; }
+bool _uihandler::AcceptRemote() const { return settings_.AcceptRemote(); }
 
 // ---- Datagrams --------------------------------------------------------------
 
@@ -303,7 +302,7 @@ void _uihandler::QEV_CLIENT_TAKEOVER(const _uicommand& c) {
 
 void _uihandler::QEV_CLIENT_DETACH(const _uicommand&) {
   DetachWithLine();
-  if (config_.qevUIClose && services_.closeApplication) services_.closeApplication();
+  if (settings_.CloseWithInterface() && services_.closeApplication) services_.closeApplication();
 }
 
 void _uihandler::QEV_CLIENT_LOGOUT(const _uicommand&) {

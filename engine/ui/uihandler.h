@@ -18,7 +18,8 @@
 #include "engine/core/collaborators.h"
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
-#include "engine/core/time.h"
+include "engine/core/time.h"
+#include "engine/ui/ui_settings.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,7 +38,6 @@
 namespace qev {
 
 class CQevEngine;
-class CQevUserConfig;
 class UiStreamSession;
 
 // One UI command: element 0 is the command name. `sender` is set for
@@ -136,7 +136,7 @@ class _uihandler : public UiOutput {
   // receiving datagrams and accepting stream connections. Throws
   // boost::system::system_error naming the step that failed ("open",
   // "set_option", "bind", "listen").
-  _uihandler(boost::asio::io_context& io, CQevEngine& engine, CQevUserConfig& config,
+  _uihandler(boost::asio::io_context& io, CQevEngine& engine, const UiSettings& settings,
              UiServerServices services, UiServerOptions options = {});
   ~_uihandler() override;
   _uihandler(const _uihandler&) = delete;
@@ -279,7 +279,7 @@ class _uihandler : public UiOutput {
 
   boost::asio::io_context& io_;
   CQevEngine& engine_;
-  CQevUserConfig& config_;
+  const UiSettings& settings_;
   UiServerServices services_;
 
   udp::socket udp_;

@@ -6,7 +6,7 @@
 #include "common/fields.h"
 #include "engine/web/http_server.h"
 #include "engine/web/http_session.h"
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 #include "common/text.h"
 
 namespace qev {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "common/placeholders.h"
 #include "common/text.h"
 #include "engine/app/language.h"
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 #include "engine/web/web_endpoints.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "common/text.h"
 #include "engine/app/server_config.h"
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 
 namespace {
 

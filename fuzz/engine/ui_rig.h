@@ -5,7 +5,7 @@
 // thread; Pump runs what is ready.
 
 #include "common/text.h"
-#include "engine/app/user_config.h"
+#include "tests/support/fixed_ui_settings.h"
 #include "engine/core/engine.h"
 #include "engine/orbital/orbital_connection.h"
 #include "engine/ui/uihandler.h"
@@ -23,20 +23,13 @@
 
 namespace qev::fuzz {
 
-struct QuietConfigHost : UserConfigHost {
-  void ShowMessage(const std::wstring&) override {}
-  std::wstring LanguageText(const std::string&) const override { return {}; }
-  std::wstring VersionText() const override { return L"7.4.34"; }
-  void FetchLanguage(const std::wstring&) override {}
-};
-
 // Settings and engine state picked by one byte of the input:
 //   1 qevUIClose, 2 qevAutoLogin, 4 the orbital link is connected,
 //   8 logged in, in an arena, with contacts, consoles and a backlog,
 //  16 qevAcceptRemote.
 class UiRig {
  public:
-  explicit UiRig(std::uint8_t mode) : config_(configHost_) {
+  explicit UiRig(std::uint8_t mode) {
     config_.qevUIClose = (mode & 1) != 0;
     config_.qevAutoLogin = (mode & 2) != 0;
     config_.qevAcceptRemote = (mode & 16) != 0;
@@ -145,8 +138,7 @@ class UiRig {
   }
 
   testing::EngineHarness h_;
-  QuietConfigHost configHost_;
-  CQevUserConfig config_;
+  FixedUiSettings config_;
   std::vector<std::unique_ptr<OrbitalServer>> servers_;
   bool orbitalConnected_ = false;
   std::size_t notices_ = 0, closes_ = 0, restarts_ = 0, fetches_ = 0, downloads_ = 0, auths_ = 0, queries_ = 0;

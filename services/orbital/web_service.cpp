@@ -1,6 +1,6 @@
 #include "services/orbital/web_service.h"
 
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>

@@ -4,7 +4,7 @@
 // for and in what order, how each faulty answer ends the process, and the
 // ordinary exit on SIGTERM.
 
-#include "engine/app/formatters.h"
+#include "engine/base/formatters.h"
 #include "tests/rig/netns.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 namespace qev::test {
 

@@ -447,53 +447,32 @@ TEST_F(UserConfigTest, ApplySettingsStoresValuesAndTheAccount) {
   EXPECT_EQ(host_.fetched.size(), 1u);
 }
 
-class FixedAdapters : public AdapterCatalog {
- public:
-  NamedList AdapterList() const override {
-    return {{L"eth0", L"Intel 'Gigabit'"}, {L"wlan0", L"Wi-Fi \"5 GHz\" \\ n"}};
-  }
-};
-
-TEST_F(UserConfigTest, SettingsScriptEscapesEveryText) {
+TEST_F(UserConfigTest, TheSettingsPageShowsEveryKeyButTheAccountInItsOrder) {
   auto config = Make();
   config->Load();
-  config->qevUsername = L"o'neil";
   config->qevPassword = "never-sent";
-  config->qevHTTPPassword = L"it's \"q\" \\";
+  config->qevHTTPPassword = L"web";
   config->qevLanguage.clear();
-  FixedAdapters adapters;
-  std::wstring script = config->SettingsScript(&adapters, {{L"en", L"English"}, {L"fr", L"Fran\u00e7ais"}});
-  std::string text = WideToUtf8(script);
+  config->qevPort = 4000;
+  std::vector<PageSetting> page = config->PageSettings();
 
-  EXPECT_EQ(text.rfind("var engine_platform = 'Linux';\nvar engine_keychain = true;\n"
-                       "var engine_settings = {\n'qevUsername': 'o\\'neil',\n'qevPassword': '',\n"
-                       "'qevAutoLogin': 0,\n'qevLaunchUI': 1,\n'qevHTTPPassword': 'it\\'s \\\"q\\\" \\\\',\n",
-                       0),
-            0u)
-      << text;
-  EXPECT_NE(text.find("'qevLanguage': 'en',\n"), std::string::npos);
-  EXPECT_NE(text.find("'qevUIClose': 1,\n'qevAcceptRemote': 0,\n'qevConfigHost': ''\n};\n\n"
-                      "var adapter_list = {\n'eth0': 'Intel \\'Gigabit\\'',\n"
-                      "'wlan0': 'Wi-Fi \\\"5 GHz\\\" \\\\ n'\n};\n\n"
-                      "var language_list = {\n'en': 'English',\n'fr': 'Fran\xC3\xA7" "ais'\n};\n\n"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("never-sent"), std::string::npos);
-
-  // A JavaScript engine reads the texts back unchanged.
-  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  fs::path js = root_ / "settings.js";
-  std::ofstream(js, std::ios::binary)
-      << text
-      << "process.stdout.write([engine_settings.qevUsername, engine_settings.qevHTTPPassword,"
-         " adapter_list.wlan0, Object.keys(engine_settings).length].join('|'));\n";
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(("node " + js.string()).c_str(), "r"), ::pclose);
-  ASSERT_TRUE(p);
-  char buf[256];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  EXPECT_EQ(out, "o'neil|it's \"q\" \\|Wi-Fi \"5 GHz\" \\ n|36");
+  ASSERT_EQ(page.size(), 34u);
+  EXPECT_EQ(page.front().key, "qevAutoLogin");
+  EXPECT_EQ(page.back().key, "qevConfigHost");
+  auto value = [&page](const std::string& key) {
+    for (const PageSetting& s : page)
+      if (s.key == key) return s.value;
+    ADD_FAILURE() << key << " is not on the page";
+    return PageSetting{}.value;
+  };
+  EXPECT_EQ(value("qevHTTPPassword"), (decltype(PageSetting::value){std::wstring(L"web")}));
+  EXPECT_EQ(value("qevLanguage"), (decltype(PageSetting::value){std::wstring(L"en")}));
+  EXPECT_EQ(value("qevPort"), (decltype(PageSetting::value){4000LL}));
+  EXPECT_EQ(value("qevUIClose"), (decltype(PageSetting::value){true}));
+  for (const PageSetting& s : page) {
+    EXPECT_NE(s.key, "qevPassword");
+    EXPECT_NE(s.key, "qevUsername");
+  }
 }
 
 TEST_F(UserConfigTest, NarrowTextFollowsTheCodePage) {

@@ -11,7 +11,7 @@
 
 #include "common/login_hash.h"
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcapture.h"
 #include "tests/capture/kit/lan_kit.h"

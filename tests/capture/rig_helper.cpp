@@ -23,7 +23,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcap_adapter.h"
 #include "engine/capture/pcapture.h"

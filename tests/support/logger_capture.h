@@ -3,7 +3,7 @@
 // with logging switched on, so tests can check what a subsystem writes to
 // the log. Header-only; link qev_app for the loggers.
 
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>

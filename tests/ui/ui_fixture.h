@@ -6,7 +6,7 @@
 // client's receive queue.
 
 #include "common/text.h"
-#include "engine/app/user_config.h"
+#include "tests/support/fixed_ui_settings.h"
 #include "engine/ui/uihandler.h"
 #include "tests/support/engine_harness.h"
 
@@ -29,13 +29,6 @@
 namespace qev::testing {
 
 using Lines = std::vector<std::wstring>;
-
-struct QuietConfigHost : UserConfigHost {
-  void ShowMessage(const std::wstring&) override {}
-  std::wstring LanguageText(const std::string&) const override { return {}; }
-  std::wstring VersionText() const override { return L"7.4.34"; }
-  void FetchLanguage(const std::wstring&) override {}
-};
 
 // A receive that finds nothing within this long has failed; no test waits
 // for it on success.
@@ -152,9 +145,7 @@ struct Recorded {
 
 class UiServerFixture : public ::testing::Test {
  protected:
-  UiServerFixture() : config(configHost) {
-    config.qevUIClose = false;
-    config.qevCodepage = 1252;
+  UiServerFixture() {
     servers.push_back(std::make_unique<OrbitalServer>(L"orb1", L"First Orbital", L"127.0.0.1", 0));
     servers.push_back(std::make_unique<OrbitalServer>(L"orb2", L"Second Orbital", L"127.0.0.1", 0));
   }
@@ -239,8 +230,7 @@ class UiServerFixture : public ::testing::Test {
   }
 
   EngineHarness h;
-  QuietConfigHost configHost;
-  CQevUserConfig config;
+  FixedUiSettings config;
   std::vector<std::unique_ptr<OrbitalServer>> servers;
   std::map<MacKey, UiConsoleInfo> consoles;
   std::function<void(UiServerServices&)> customize;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 #include "tests/web/web_fixture.h"
 
 namespace qev {

@@ -4,7 +4,7 @@
 // API reads and moves the engine.
 #include <gtest/gtest.h>
 
-#include "engine/web/web_ui_server.h"
+#include "engine/app/web_ui_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/web/web_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "engine/app/formatters.h"
+#include "engine/base/formatters.h"
 
 #include <gtest/gtest.h>
 

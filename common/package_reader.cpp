@@ -1,4 +1,4 @@
-#include "engine/web/package_reader.h"
+#include "common/package_reader.h"
 
 #include "common/text.h"
 

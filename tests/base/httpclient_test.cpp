@@ -1,4 +1,4 @@
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 
 #include "common/text.h"
 #include "engine/platform/proxy.h"

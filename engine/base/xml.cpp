@@ -1,4 +1,4 @@
-#include "engine/app/xml.h"
+#include "engine/base/xml.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "engine/web/web_ui_server.h"
+#include "engine/app/web_ui_server.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -6,7 +6,9 @@
 #include "engine/core/engine.h"
 #include "engine/web/http_server.h"
 #include "engine/web/http_session.h"
+#include "engine/web/settings_script.h"
 #include "engine/web/web_endpoints.h"
+#include "engine/platform/paths.h"
 
 namespace qev {
 
@@ -89,7 +91,13 @@ class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
 
   // --- WebSettings: the settings object ---
   std::wstring SettingsScript() const override {
-    return parts_.config.SettingsScript(parts_.adapters, parts_.languages ? parts_.languages() : NamedList{});
+    SettingsPage page;
+    page.platform = platform::PlatformName();
+    page.userName = parts_.config.qevUsername;
+    page.settings = parts_.config.PageSettings();
+    if (parts_.adapters) page.adapters = parts_.adapters();
+    if (parts_.languages) page.languages = parts_.languages();
+    return SettingsScript(page);
   }
   std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const override {
     return parts_.config.Refusal(values);

@@ -1,4 +1,4 @@
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 
 #include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/loglog.h>

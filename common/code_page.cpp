@@ -1,4 +1,4 @@
-#include "engine/app/code_page.h"
+#include "common/code_page.h"
 
 #include <iconv.h>
 

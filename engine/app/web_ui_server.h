@@ -32,7 +32,8 @@ struct WebUIServerParts {
   // Capture adapters: the number open now and the active one's name.
   std::function<int()> openAdapters;
   std::function<std::wstring()> activeAdapterName;
-  const AdapterCatalog* adapters = nullptr;
+  // The capture adapters the settings page offers (name, description).
+  std::function<NamedList()> adapters;
   // The server configuration's language list (code, name).
   std::function<NamedList()> languages;
   // Restarts the engine for settings that need it (posted to the GUI thread).

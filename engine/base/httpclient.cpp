@@ -1,7 +1,7 @@
-#include "engine/app/httpclient.h"
+#include "engine/base/httpclient.h"
 
 #include "common/text.h"
-#include "engine/app/loggers.h"
+#include "engine/base/loggers.h"
 #include "engine/platform/proxy.h"
 
 #include <boost/asio/connect.hpp>
