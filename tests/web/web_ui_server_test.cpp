@@ -23,7 +23,7 @@ class WebUIServerTest : public testing::UiServerFixture {
   void StartWithWeb() {
     customize = [this](UiServerServices& s) {
       s.createWebServer = [this](_uihandler& ui, std::uint16_t) {
-        WebUIServerParts parts{h.engine, config, language};
+        WebUIServerParts parts{h.engine, settings, language};
         parts.version = L"7.4.34";
         parts.bindAddress = "127.0.0.1";
         parts.openAdapters = [] { return 1; };
@@ -51,6 +51,14 @@ class WebUIServerTest : public testing::UiServerFixture {
                          "sessionid=" + std::to_string(id) + "&command=" + command)).body;
   }
 
+  // The user's settings as the web UI's settings page reads and saves them.
+  struct QuietConfigHost : UserConfigHost {
+    void ShowMessage(const std::wstring&) override {}
+    std::wstring LanguageText(const std::string&) const override { return {}; }
+    std::wstring VersionText() const override { return L"7.4.34"; }
+    void FetchLanguage(const std::wstring&) override {}
+  } configHost;
+  CQevUserConfig settings{configHost};
   std::map<std::string, std::wstring> language;
   int restarts = 0;
   int applied = 0;
@@ -125,8 +133,8 @@ TEST_F(WebUIServerTest, TextApiReadsAndMovesTheEngine) {
 }
 
 TEST_F(WebUIServerTest, SettingsPageNeverCarriesTheAccountPassword) {
-  config.qevUsername = L"alice";
-  config.qevPassword = "hunter2";
+  settings.qevUsername = L"alice";
+  settings.qevPassword = "hunter2";
   StartWithWeb();
   HttpReply script = Exchange(Get("/connector/getconfig", webPort));
   EXPECT_NE(script.body.find("'qevUsername': 'alice',"), std::string::npos);
@@ -142,22 +150,22 @@ TEST_F(WebUIServerTest, SavesApplyAtOnceAndRemoteAccessNeedsAPassword) {
   HttpReply refused = Exchange(Post("/connector/saveconfig", webPort, "qevAcceptRemote=1&qevAutoOpenChat=0"));
   EXPECT_EQ(refused.code, 400u);
   EXPECT_NE(refused.body.find("web password"), std::string::npos) << refused.body;
-  EXPECT_FALSE(config.qevAcceptRemote);
-  EXPECT_TRUE(config.qevAutoOpenChat);
+  EXPECT_FALSE(settings.qevAcceptRemote);
+  EXPECT_TRUE(settings.qevAutoOpenChat);
   EXPECT_EQ(applied, 0);
 
   EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevAutoOpenChat=0")).body, "OK");
-  EXPECT_FALSE(config.qevAutoOpenChat);
+  EXPECT_FALSE(settings.qevAutoOpenChat);
   EXPECT_EQ(applied, 1);
 
   EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevAcceptRemote=1&qevHTTPPassword=pw")).body,
             "RESTART");
-  EXPECT_TRUE(config.qevAcceptRemote);
+  EXPECT_TRUE(settings.qevAcceptRemote);
   EXPECT_EQ(applied, 2);
   // With the password set, clearing it alone is refused too.
   const std::string basic = "Authorization: Basic " + std::string("dXNlcjpwdw==") + "\r\n";  // user:pw
   EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevHTTPPassword=", basic)).code, 400u);
-  EXPECT_EQ(config.qevHTTPPassword, L"pw");
+  EXPECT_EQ(settings.qevHTTPPassword, L"pw");
 }
 
 }  // namespace
