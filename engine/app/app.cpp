@@ -140,7 +140,8 @@ bool CQevApp::OnInit() {
   if (instanceChecker_->IsAnotherRunning()) {
     settings_->InitPaths();
     settings_->Load();
-    LaunchUI();
+    // No I/O thread runs yet: this thread holds the settings.
+    OpenUserInterface(UiToLaunch());
     QEV_TRACE(log::App(), "Exiting CQevApp::OnInit() with another instance running");
     return false;
   }
@@ -271,7 +272,12 @@ void CQevApp::ProcessConfigDownload() {
   if (serverConfig_.webUIHost) settings_->webUIHost = *serverConfig_.webUIHost;
 
   engine_ = StartEngine();
+  // From here the engine runs and reads the settings on the I/O thread, so
+  // what follows reads and writes them there too.
+  boost::asio::post(ioService_, [this] { AfterEngineStart(); });
+}
 
+void CQevApp::AfterEngineStart() {
   if (settings_->openConfigUI) {
     if (settings_->webUIOutdated)
       DownloadWebUI([this] { LaunchConfigUI(true); });
@@ -319,12 +325,25 @@ void CQevApp::LaunchConfigUI(bool afterDownload) {
 }
 
 void CQevApp::LaunchUI() {
-  if (settings_->qevWebUI) {
-    host_.OpenUrl(Fmt(std::string("http://127.0.0.1:%1%/"), settings_->qevWebUIPort));
+  // The settings are the I/O thread's; the page or program is opened from
+  // the desktop's thread.
+  boost::asio::post(ioService_, [this] {
+    host_.Post([this, ui = UiToLaunch()] { OpenUserInterface(ui); });
+  });
+}
+
+CQevApp::UiLaunch CQevApp::UiToLaunch() const {
+  return {settings_->qevWebUI, Fmt(std::string("http://127.0.0.1:%1%/"), settings_->qevWebUIPort),
+          WideToUtf8(settings_->qevUI)};
+}
+
+void CQevApp::OpenUserInterface(const UiLaunch& ui) {
+  if (ui.web) {
+    host_.OpenUrl(ui.url);
     return;
   }
   int lastError = 0;
-  platform::RunAndForgetProcess(WideToUtf8(settings_->qevUI), ".", lastError);
+  platform::RunAndForgetProcess(ui.program, ".", lastError);
 }
 
 void CQevApp::FetchLanguage(const std::wstring& code) {

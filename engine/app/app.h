@@ -66,7 +66,7 @@ class CQevApp : private UserConfigHost {
   [[noreturn]] void FatalError(const std::wstring& text);                      // any thread
   void Shutdown();                                                             // any thread
   void Reset();                                                                // any thread
-  void LaunchUI();                                                             // GUI thread
+  void LaunchUI();                                                             // any thread
   // Opens the settings page once the package is usable; as the completion
   // of a package download (`afterDownload`) it checks the package first.
   void LaunchConfigUI(bool afterDownload = false);                            // any thread
@@ -124,6 +124,18 @@ class CQevApp : private UserConfigHost {
   void ConfigTimeout(const boost::system::error_code& e);
   void ConfigDownloadComplete();
   void ProcessConfigDownload();
+  // I/O thread: opens the settings page or the user interface as the
+  // settings and the server configuration ask, once the engine runs.
+  void AfterEngineStart();
+  // What opening the user interface needs of the settings, read on the
+  // thread that holds them.
+  struct UiLaunch {
+    bool web = true;
+    std::string url;
+    std::string program;
+  };
+  UiLaunch UiToLaunch() const;
+  void OpenUserInterface(const UiLaunch& ui);
   std::string PackagePath() const;
   std::wstring DownloadFailureText(int status) const;
 

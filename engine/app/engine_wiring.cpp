@@ -114,8 +114,6 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     };
     PeerWiring peers;
     peers.uiAttached = [this] { return ui_ && ui_->IsAttached(); };
-    peers.orbHello = [this](const std::vector<std::string>& fields, const PeerEndpoint& sender,
-                            bool refused) { engine_->HandleOrbHello(fields, sender, refused); };
     peers.portInUse = [this](std::uint16_t port) { app_.Settings().portInUse = port; };
     peers.http = app_.HttpSettings();
     try {
@@ -212,9 +210,6 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
       webLanguage_ = app_.Language()->uiStrings;
       return true;
     };
-    u.orbitalConnected = [this] { return orbital_.IsConnected(); };
-    u.sendOrbAuth = [this] { engine_->SendOrbAuth(); };
-    u.quertAllOrbs = [this] { engine_->QuertAllOrbs(); };
     u.metrics = [this] {
       UiMetrics m;
       m.activeAdapterName = AdapterState();
@@ -276,9 +271,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     app_.TrayNotification(text, title);
   }
   void FatalError(const std::wstring& text) override { app_.FatalError(text); }
-  void LaunchUI() override {
-    app_.GetHost().Post([this] { app_.LaunchUI(); });
-  }
+  void LaunchUI() override { app_.LaunchUI(); }
   bool UiAttached() const override { return ui_ && ui_->IsAttached(); }
   void DetachUis() override {
     if (ui_) ui_->Disconnect();

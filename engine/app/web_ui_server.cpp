@@ -65,7 +65,7 @@ class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
     s.userName = e.userName;
     s.orbName = e.orbName;
     // The engine has written this "yes" and "Yes" over time.
-    s.reachable = boost::algorithm::iequals(e.reachability, L"Yes");
+    s.reachable = e.reachability == Reachability::Yes;
     s.externalIP = e.reflectedAddress;
     s.externalPort = static_cast<unsigned>(e.reflectedPort);
     s.activeAdapterName = parts_.activeAdapterName ? parts_.activeAdapterName() : std::wstring();

@@ -12,10 +12,12 @@ namespace qev {
 void CQevEngine::HandleDHCPCall(const std::uint8_t* frame, std::size_t length,
                                 DhcpFamilyTemplates& templates, std::uint8_t s,
                                 SelvoAdapter& adapter) {
+  ioThread.Check("CQevEngine::HandleDHCPCall");
   AnswerDhcpRequest(frame, length, templates, adapter);
 }
 
 void CQevEngine::FailedAssign(const std::uint8_t* mac) {
+  ioThread.Check("CQevEngine::FailedAssign");
   if (failedAssignments.insert(MacKeyFromBytes(mac)).second) {
     SendUiLine(Fmt(lines::kDhcpFailure, FormatMAC(mac)));
   }

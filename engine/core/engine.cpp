@@ -92,7 +92,6 @@ CQevEngine::CQevEngine(EngineServices services, EngineSettings engineSettings)
       keepaliveTimer(time, 120000, [this] { if (onKeepaliveTick) onKeepaliveTick(); }),
       statsTimer(time, 60000, [this] { if (onStatsTick) onStatsTick(); }),
       requeryOrbsTimer(time, 15000, [this] { if (onRequeryOrbsTick) onRequeryOrbsTick(); }),
-      reachability(settings.notYetText),
       startedAt(time.Now()),
       frameSwitch(*this) {
   TraceScope trace("CQevEngine::CQevEngine");
@@ -110,6 +109,7 @@ CQevEngine::~CQevEngine() {
 }
 
 void CQevEngine::Start() {
+  ioThread.Check("CQevEngine::Start");
   TraceScope trace("CQevEngine::Start");
   RequeryMessengerConnections();
   RequeryArenaConnections();
@@ -257,6 +257,7 @@ CQevEngine::ArenaPtr CQevEngine::AddRemoteArenaDevice(const Endpoint& sender, co
 }
 
 void CQevEngine::AddLocalDevice(const std::uint8_t* mac) {
+  ioThread.Check("CQevEngine::AddLocalDevice");
   if (IsLocalDevice(mac)) return;
   TraceScope trace("CQevEngine::AddLocalDevice", mac);
   localDevices.insert(MacKeyFromBytes(mac));
@@ -351,6 +352,7 @@ void CQevEngine::CleanMessengerContacts() {
 }
 
 void CQevEngine::MeasureTraffic() {
+  ioThread.Check("CQevEngine::MeasureTraffic");
   trafficLastSecond = traffic;
   traffic = TrafficCounts();
 }
@@ -358,39 +360,13 @@ void CQevEngine::MeasureTraffic() {
 // ---- Session reset ---------------------------------------------------------
 
 void CQevEngine::ResetSessionState() {
+  ioThread.Check("CQevEngine::ResetSessionState");
   TraceScope trace("CQevEngine::ResetSessionState");
-  loggedIn = 0;
-  userName.clear();
-  loginPassword.clear();
-  orbName = kUnknownOrbName;
-  reflectedAddress.clear();
-  reflectedPort = 0;
-  orbEndpoint = nullptr;
-  orbReplyCount = 0;
-  reachability = L"Not Yet";
-  currentArena.clear();
-  arenaLine.clear();
-  arenaStatus = 1;
-  arenaStatusDetail = 1;
-  arenaHasPeers = false;
-  arenaEnteredAt.reset();
-  chatMode.clear();
-  chatMembers.clear();
-  lastChatLine.clear();
-  adminPrivileges.clear();
-  moderatorPrivileges.clear();
-  pendingLines.clear();
-  lastPingedContact.clear();
-  lastPingedArenaContact.clear();
-  debugMode = false;
-  routingMode = 0;
-  gcnCast = 4;
-  firstChat = true;
+  static_cast<SessionState&>(*this) = SessionState();
+}
 
-  messengerContacts.clear();
-  arenaContacts.clear();
-  localDevices.clear();
-  failedAssignments.clear();
+std::wstring CQevEngine::ReachabilityText() const {
+  return reachability == Reachability::Yes ? L"Yes" : settings.notYetText;
 }
 
 }  // namespace qev

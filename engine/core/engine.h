@@ -19,8 +19,10 @@
 #include "engine/core/frame_switch.h"
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
+#include "engine/core/owner_thread.h"
 #include "engine/core/periodic_timer.h"
 #include "engine/core/session_host.h"
+#include "engine/core/session_state.h"
 #include "engine/core/time.h"
 
 #include <boost/asio/io_context.hpp>
@@ -51,17 +53,15 @@ struct EngineServices {
 };
 
 // The engine is its frame switch's host: the switch reads the clock, mode,
-// consoles and contacts here and counts its traffic here.
-class CQevEngine : private SwitchHost {
+// consoles and contacts here and counts its traffic here. Its session state
+// (session_state.h) is plain data the subsystems read; they change it through
+// the operations below.
+class CQevEngine : public SessionState, private SwitchHost {
  public:
   using Endpoint = boost::asio::ip::udp::endpoint;
-  using MessengerPtr = std::shared_ptr<CQevMessengerItem>;
-  using ArenaPtr = std::shared_ptr<CQevArenaItem>;
 
   // Sender name of the engine's own chat lines to the UIs.
   static constexpr const wchar_t* kLocalEngineName = L"Local Qev Engine";
-  // orbName while the engine is not synchronised with an orbital server.
-  static constexpr const wchar_t* kUnknownOrbName = L"Unknown / Error";
 
   CQevEngine(EngineServices services, EngineSettings settings);
   ~CQevEngine();
@@ -71,6 +71,10 @@ class CQevEngine : private SwitchHost {
   // Once, after construction: first pings, timers, capture, orbital
   // connection, router search, adapters, web UI download.
   void Start();
+
+  // The thread the engine was built on, its I/O thread; entry points from
+  // other subsystems check they are called there.
+  OwnerThread ioThread;
 
   // ---- Collaborators ----------------------------------------------------
   boost::asio::io_context& io;
@@ -83,8 +87,14 @@ class CQevEngine : private SwitchHost {
   std::unique_ptr<CaptureManager> pcapture;      // created by Start
 
   TimePoint Now() const override { return time.Now(); }
-  void SendUiLine(const std::wstring& line) { ui.SendUiLine(line); }
-  void SendOrbitalLine(const std::wstring& line) { orbital.SendOrbitalLine(line); }
+  void SendUiLine(const std::wstring& line) {
+    ioThread.Check("CQevEngine::SendUiLine");
+    ui.SendUiLine(line);
+  }
+  void SendOrbitalLine(const std::wstring& line) {
+    ioThread.Check("CQevEngine::SendOrbitalLine");
+    orbital.SendOrbitalLine(line);
+  }
 
   // ---- Timers -----------------------------------------------------------
   PeriodicTimer messengerPingTimer;  // 1000 ms, RequeryMessengerConnections
@@ -100,37 +110,10 @@ class CQevEngine : private SwitchHost {
   std::function<void()> onStatsTick;
   std::function<void()> onRequeryOrbsTick;
 
-  // ---- Session state (R: reset by ResetSessionState) --------------------
-  std::int32_t loggedIn = 0;                    // R
-  std::wstring userName;                        // R
-  std::wstring loginPassword;                   // R
+  // ---- What outlives a session -----------------------------------------
   std::wstring sessionKey;
-  std::wstring orbName = kUnknownOrbName;       // R
-  std::wstring reflectedAddress;                // R
-  std::int32_t reflectedPort = 0;               // R
-  OrbitalServer* orbEndpoint = nullptr;         // R; a record the application owns
-  std::int32_t orbReplyCount = 0;               // R
-  std::wstring reachability;                    // R ("Not Yet")
-  std::wstring currentArena;                    // R; empty: messenger mode
-  std::wstring arenaLine;                       // R
-  std::int32_t arenaStatus = 1;                 // R
-  std::int32_t arenaStatusDetail = 1;           // R
-  bool arenaHasPeers = false;                   // R
-  OptionalTime arenaEnteredAt;                  // R
   OptionalTime lastArenaActivity;
   TimePoint startedAt;
-  std::wstring chatMode;                        // R
-  std::set<std::wstring> chatMembers;           // R
-  std::wstring lastChatLine;                    // R
-  std::wstring adminPrivileges;                 // R
-  std::wstring moderatorPrivileges;             // R
-  std::set<std::wstring> pendingLines;          // R; backlog for the next state report
-  std::wstring lastPingedContact;               // R
-  std::wstring lastPingedArenaContact;          // R
-  bool debugMode = false;                       // R
-  std::int32_t routingMode = 0;                 // R
-  std::int32_t gcnCast = 4;                     // R; -1 means dynamic
-  bool firstChat = true;                        // R
 
   // ---- Traffic ----------------------------------------------------------
   // Counts of the current second, incremented where the traffic passes;
@@ -152,12 +135,8 @@ class CQevEngine : private SwitchHost {
   std::uint32_t injectedBytes = 0;  // since the last statistics line
   void MeasureTraffic();
 
-  // ---- Registries -------------------------------------------------------
-  std::map<std::wstring, MessengerPtr> messengerContacts;  // R (cleared)
-  std::map<std::wstring, ArenaPtr> arenaContacts;          // R (cleared)
-  std::set<MacKey> localDevices;                           // R (cleared)
-  std::set<MacKey> failedAssignments;                      // R (cleared)
-  std::set<MacKey> reportedConsoles;                       // survives a reset
+  // ---- Registries (the session's own are in SessionState) ---------------
+  std::set<MacKey> reportedConsoles;  // survives a reset
 
   // ---- Lookups: an empty pointer when nothing matches -------------------
   MessengerPtr GetMessengerContact(const std::wstring& name) const;
@@ -222,10 +201,12 @@ class CQevEngine : private SwitchHost {
   // Arena ping period for `contacts` arena contacts.
   static std::uint32_t ArenaPingPeriod(std::size_t contacts);
 
-  // Returns the session fields marked R, both contact maps, the local and
-  // failed device sets and the backlog to their initial values. Timers keep
-  // running; reportedConsoles, sessionKey and lastArenaActivity stay.
+  // The whole SessionState back to its initial values. Timers keep running;
+  // reportedConsoles, sessionKey and lastArenaActivity stay.
   void ResetSessionState();
+  // The reachability as Diagnostics shows it ("Yes", or the language's
+  // "not yet").
+  std::wstring ReachabilityText() const;
 
   // ---- Console address assignment (address_assignment.cpp) --------------
   // Answers a console's DHCP discover or request with its family's template
@@ -248,7 +229,13 @@ class CQevEngine : private SwitchHost {
   // Points the three session timers at their operations. The constructor
   // leaves them empty; the application (or a test) calls this once.
   void InstallSessionTimers();
-  void QuertAllOrbs();
+  // A UI's sign-in: keeps the account for the session, then authenticates
+  // on the orbital link when it is up, or asks every orbital server for a
+  // registration (again every 15 s until one answers).
+  void SignIn(const std::wstring& user, const std::wstring& password);
+  // Leaves the current chat room for `room`, telling the UIs and the server.
+  void EnterChatRoom(const std::wstring& room);
+  void QueryAllOrbs();
   void RequeryOrbs();
   // `fields` as the peer transport split the datagram; `refused` for the
   // second kind ('f').

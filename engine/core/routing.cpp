@@ -24,6 +24,7 @@ std::wstring EndpointText(const CQevEngine::Endpoint& endpoint) {
 
 void CQevEngine::HandleIncomingP2PFrame(const std::uint8_t* datagram, std::size_t length,
                                         const Endpoint& sender) {
+  ioThread.Check("CQevEngine::HandleIncomingP2PFrame");
   frameSwitch.OnRemotePacket(datagram, length, sender);
 }
 

@@ -42,8 +42,8 @@ void CQevEngine::AddPendingLine(const std::wstring& line) {
   if (pendingLines.size() < kMaxPendingLines) pendingLines.insert(line);
 }
 
-void CQevEngine::QuertAllOrbs() {
-  QEV_TRACE(log::Engine(), "Entering CQevEngine::QuertAllOrbs()");
+void CQevEngine::QueryAllOrbs() {
+  QEV_TRACE(log::Engine(), "Entering CQevEngine::QueryAllOrbs()");
   // With port address translation the server must report the port it saw.
   const unsigned port = sessionSettings.pat ? 0u : settings.qevPort;
   const std::string datagram = NarrowBytes(Fmt(lines::kRegister, userName, port));
@@ -52,15 +52,39 @@ void CQevEngine::QuertAllOrbs() {
     server->registrationSentAt = Now();
     if (peerTransport) peerTransport->Send(server->udpEndpoint, datagram.data(), datagram.size());
   }
-  QEV_TRACE(log::Engine(), "Exiting CQevEngine::QuertAllOrbs()");
+  QEV_TRACE(log::Engine(), "Exiting CQevEngine::QueryAllOrbs()");
+}
+
+void CQevEngine::SignIn(const std::wstring& user, const std::wstring& password) {
+  ioThread.Check("CQevEngine::SignIn");
+  userName = user;
+  loginPassword = password;
+  if (orbital.IsConnected()) {
+    SendOrbAuth();
+    return;
+  }
+  SendClientStatus("ID_STATUS_QUERYING");
+  QueryAllOrbs();
+  requeryOrbsTimer.Start();
+}
+
+void CQevEngine::EnterChatRoom(const std::wstring& room) {
+  ioThread.Check("CQevEngine::EnterChatRoom");
+  firstChat = true;
+  lastChatLine.clear();
+  chatMembers.clear();
+  chatMode = room;
+  SendUiLine(Fmt(lines::kClientChatMode, room));
+  SendOrbitalLine(Fmt(lines::kChatMode, room));
 }
 
 void CQevEngine::RequeryOrbs() {
   SendClientStatus("ID_STATUS_REQUERYING");
-  QuertAllOrbs();
+  QueryAllOrbs();
 }
 
 void CQevEngine::HandleOrbHello(const std::vector<std::string>& fields, const Endpoint& sender, bool refused) {
+  ioThread.Check("CQevEngine::HandleOrbHello");
   QEV_TRACE(log::Engine(), "Entering CQevEngine::HandleOrbHello() from " << sender);
   if (fields.size() < 2) return;
   for (OrbitalServer* server : orbitalServers) {
@@ -140,6 +164,7 @@ void CQevEngine::StreamLost() {
 }
 
 void CQevEngine::QuietOut() {
+  ioThread.Check("CQevEngine::QuietOut");
   QEV_TRACE(log::Engine(), "Entering CQevEngine::QuietOut()");
   for (const auto& [name, contact] : messengerContacts)
     if (contact->online == 1)

@@ -92,14 +92,7 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, lines::kLocalConsole, FormatMAC(mac));
-  if (e.sessionSettings.autoOpenChat) {
-    e.firstChat = true;
-    e.lastChatLine.clear();
-    e.chatMembers.clear();
-    e.chatMode = lines::kGeneralChat;
-    Ui(e, lines::kClientChatMode, e.chatMode);
-    Orb(e, lines::kChatMode, e.chatMode);
-  }
+  if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(lines::kGeneralChat);
 }
 
 void ModeratorPrivileges(OrbitalConnection& conn, const Command& c) {

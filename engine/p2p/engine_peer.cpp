@@ -17,7 +17,7 @@ std::int32_t EngineP2pHost::ArenaStatusDetail() const { return engine_.arenaStat
 std::int32_t EngineP2pHost::RoutingMode() const { return engine_.routingMode; }
 std::int32_t EngineP2pHost::GcnCast() const { return engine_.gcnCast; }
 std::wstring EngineP2pHost::EngineVersion() const { return WidenBytes(engine_.settings.versionString); }
-void EngineP2pHost::SetReachable() { engine_.reachability = L"Yes"; }
+void EngineP2pHost::SetReachable() { engine_.reachability = Reachability::Yes; }
 
 void EngineP2pHost::CountReceivedBytes(std::size_t bytes) {
   engine_.traffic.bytesFromPeers += static_cast<std::uint32_t>(bytes);
@@ -104,7 +104,7 @@ void EngineP2pHost::HandleIncomingP2PFrame(const std::uint8_t* data, std::size_t
 
 void EngineP2pHost::HandleOrbHello(const std::vector<std::string>& fields,
                                    const PeerEndpoint& sender, bool refused) {
-  if (wiring_.orbHello) wiring_.orbHello(fields, sender, refused);
+  engine_.HandleOrbHello(fields, sender, refused);
 }
 
 EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)

@@ -24,10 +24,6 @@ struct PeerWiring {
   // Whether a user interface is attached (the UI server's IsAttached).
   // Empty: taken as attached, so messages go to the UI output at once.
   std::function<bool()> uiAttached;
-  // An orbital server's answer to the registration ("0" or, refused, "f").
-  std::function<void(const std::vector<std::string>& fields, const PeerEndpoint& sender,
-                     bool refused)>
-      orbHello;
   // The port the socket bound (the settings' portInUse).
   std::function<void(std::uint16_t port)> portInUse;
   // Where the router searches go. Empty: the SSDP group. Only tests inside

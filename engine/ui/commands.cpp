@@ -149,12 +149,7 @@ void _uihandler::QEV_CLIENT_ARENA_STATUS(const _uicommand& c) {
 
 void _uihandler::QEV_CLIENT_CHATMODE(const _uicommand& c) {
   if (c.size() < 2 || c[1] == engine_.chatMode) return;
-  engine_.firstChat = true;
-  engine_.lastChatLine.clear();
-  engine_.chatMembers.clear();
-  engine_.chatMode = c[1];
-  Send(Fmt(std::wstring(l::kChatMode), c[1]));
-  Orbital(o::kChatMode, c[1]);
+  engine_.EnterChatRoom(c[1]);
 }
 
 void _uihandler::QEV_CLIENT_CREATE_VECTOR(const _uicommand& c) {
@@ -176,16 +171,7 @@ void _uihandler::QEV_CLIENT_LOGIN(const _uicommand& c) {
     Send(std::wstring(l::kAuthenticationFailed));
     return;
   }
-  if (c.size() < 3) return;
-  engine_.userName = c[1];
-  engine_.loginPassword = c[2];
-  if (services_.orbitalConnected && services_.orbitalConnected()) {
-    if (services_.sendOrbAuth) services_.sendOrbAuth();
-    return;
-  }
-  SendClientStatus(LanguageText("ID_STATUS_QUERYING"));
-  if (services_.quertAllOrbs) services_.quertAllOrbs();
-  engine_.requeryOrbsTimer.Start();
+  if (c.size() >= 3) engine_.SignIn(c[1], c[2]);
 }
 
 void _uihandler::QEV_CLIENT_ORBS_AVAILABLE(const _uicommand&) {
@@ -203,7 +189,7 @@ void _uihandler::QEV_CLIENT_GET_METRICS(const _uicommand&) {
   const CQevEngine::TrafficCounts& t = engine_.trafficLastSecond;
   const std::wstring captureText = LanguageText("ID_CONFIG_WINPCAP");
   const std::wstring version = services_.versionString ? services_.versionString() : std::wstring();
-  Send(Fmt(std::wstring(l::kMetrics), engine_.orbName, engine_.reachability, engine_.reflectedAddress,
+  Send(Fmt(std::wstring(l::kMetrics), engine_.orbName, engine_.ReachabilityText(), engine_.reflectedAddress,
            engine_.reflectedPort, version, WidenBytes(platform::PlatformName()), captureText,
            m.activeAdapterName, m.openAdapters == 1 ? L"1" : L"0", t.bytesSentToPeers, t.bytesFromPeers, 0,
            t.chatBytesFromOrbital, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,

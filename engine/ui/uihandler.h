@@ -92,10 +92,6 @@ struct UiServerServices {
   std::function<std::wstring()> versionString;
   std::function<UiConsoleInfo(MacKey)> consoleInfo;
   std::function<UiMetrics()> metrics;
-  // The orbital session (login sequence).
-  std::function<bool()> orbitalConnected;
-  std::function<void()> sendOrbAuth;
-  std::function<void()> quertAllOrbs;
   // HTTP GET of `url` from `host`:`port`, body kept in memory; `done` runs on
   // the I/O thread with the status (the client's failure status included)
   // and the body's bytes.

@@ -36,7 +36,7 @@ class UiRig {
     config_.qevCodepage = 1252;
     config_.qevUsername = L"player";
     config_.qevPassword = "s\xc3\xa9" "cret";
-    orbitalConnected_ = (mode & 4) != 0;
+    h_.orbital.connected = (mode & 4) != 0;
     servers_.push_back(std::make_unique<OrbitalServer>(L"orb1", L"First Orbital", L"127.0.0.1", 0));
     servers_.push_back(std::make_unique<OrbitalServer>(L"orb2", L"Second Orbital", L"127.0.0.1", 0));
     servers_[0]->roundTrip = 42;
@@ -73,9 +73,9 @@ class UiRig {
     }
     Require(h.engine.pendingLines.size() <= CQevEngine::kMaxPendingLines, "the backlog keeps its limit");
     const std::size_t effects = h.orbital.lines.size() + h.ui.lines.size() + notices_ + closes_ + restarts_ +
-                                fetches_ + downloads_ + auths_ + queries_;
+                                fetches_ + downloads_ + h_.peers.sent.size();
     h.ClearRecords();
-    notices_ = closes_ = restarts_ = fetches_ = downloads_ = auths_ = queries_ = 0;
+    notices_ = closes_ = restarts_ = fetches_ = downloads_ = 0;
     return effects;
   }
 
@@ -100,9 +100,6 @@ class UiRig {
       return UiConsoleInfo{family, L"Console " + std::to_wstring(family)};
     };
     s.metrics = [] { return UiMetrics{L"eth0", 1, L"PSP_AULUS"}; };
-    s.orbitalConnected = [this] { return orbitalConnected_; };
-    s.sendOrbAuth = [this] { ++auths_; };
-    s.quertAllOrbs = [this] { ++queries_; };
     // Answered from the I/O loop, as the HTTP client answers.
     s.httpGet = [this](const std::wstring&, std::uint16_t, const std::wstring&, UiServerServices::HttpDone done) {
       ++fetches_;
@@ -140,8 +137,7 @@ class UiRig {
   testing::EngineHarness h_;
   FixedUiSettings config_;
   std::vector<std::unique_ptr<OrbitalServer>> servers_;
-  bool orbitalConnected_ = false;
-  std::size_t notices_ = 0, closes_ = 0, restarts_ = 0, fetches_ = 0, downloads_ = 0, auths_ = 0, queries_ = 0;
+  std::size_t notices_ = 0, closes_ = 0, restarts_ = 0, fetches_ = 0, downloads_ = 0;
   std::unique_ptr<_uihandler> server_;
 };
 

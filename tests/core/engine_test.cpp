@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, StartsWithTheInitialStateAndSendsNothing) {
   EXPECT_EQ(e.loggedIn, 0);
   EXPECT_EQ(e.orbName, L"Unknown / Error");
-  EXPECT_EQ(e.reachability, L"Not yet") << "the language text of ID_NOTYET";
+  EXPECT_EQ(e.reachability, Reachability::NotYet);
+  EXPECT_EQ(e.ReachabilityText(), L"Not yet") << "the language text of ID_NOTYET";
   EXPECT_EQ(e.arenaStatus, 1);
   EXPECT_EQ(e.arenaStatusDetail, 1);
   EXPECT_EQ(e.gcnCast, 4);
@@ -476,7 +478,7 @@ TEST_F(Engine, ResetSessionStateRestoresTheSessionButKeepsWhatOutlivesIt) {
   e.reflectedPort = 34523;
   e.orbEndpoint = &server;
   e.orbReplyCount = 2;
-  e.reachability = L"Yes";
+  e.reachability = Reachability::Yes;
   e.currentArena = L"Xbox/Halo";
   e.arenaLine = L"QEV_CLIENT_VECTOR;Xbox/Halo;1;";
   e.arenaStatus = 2;
@@ -514,7 +516,7 @@ TEST_F(Engine, ResetSessionStateRestoresTheSessionButKeepsWhatOutlivesIt) {
   EXPECT_EQ(e.reflectedPort, f.reflectedPort);
   EXPECT_EQ(e.orbEndpoint, nullptr);
   EXPECT_EQ(e.orbReplyCount, 0);
-  EXPECT_EQ(e.reachability, L"Not Yet");
+  EXPECT_EQ(e.reachability, Reachability::NotYet);
   EXPECT_EQ(e.currentArena, f.currentArena);
   EXPECT_EQ(e.arenaLine, f.arenaLine);
   EXPECT_EQ(e.arenaStatus, 1);
@@ -549,6 +551,33 @@ TEST_F(Engine, ResetSessionStateRestoresTheSessionButKeepsWhatOutlivesIt) {
 
 // Only texts that resolve without asking a name server: tests send nothing
 // beyond loopback.
+// Engine state belongs to its I/O thread: in the build the tests run, an
+// entry point called from another thread ends the process and says where.
+TEST(EngineThreadDeathTest, EntryPointsCalledOffTheIoThreadEndTheProcess) {
+#if QEV_THREAD_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        EngineHarness h;
+        std::thread([&h] { h.engine.SendUiLine(L"QEV_CLIENT_DETACH;"); }).join();
+      },
+      "CQevEngine::SendUiLine called off the engine's I/O thread");
+  EXPECT_DEATH(
+      {
+        EngineHarness h;
+        std::thread([&h] { h.engine.ResetSessionState(); }).join();
+      },
+      "CQevEngine::ResetSessionState called off");
+  // On its own thread the same calls are fine.
+  EngineHarness h;
+  h.engine.SendUiLine(L"QEV_CLIENT_DETACH;");
+  h.engine.ResetSessionState();
+  EXPECT_EQ(h.ui.lines, Lines{L"QEV_CLIENT_DETACH;"});
+#else
+  GTEST_SKIP() << "thread checks are off in this build";
+#endif
+}
+
 TEST(OrbitalServer, AddressTextResolvesOnceToBothEndpointsOnTheOrbitalPort) {
   struct Case {
     const wchar_t* text;

@@ -55,7 +55,7 @@ TEST_F(Session, TheFirstHelloOfTwoChoosesTheServerAndTheStatusNamesBothRoundTrip
   TwoServers();
   e.userName = L"me";
   e.requeryOrbsTimer.Start();
-  e.QuertAllOrbs();
+  e.QueryAllOrbs();
   const std::string reg = "QEV_ORBITAL_REGISTER;me;0;;0;";
   EXPECT_EQ(h.peers.sent, (std::vector<Datagram>{{servers[0].udpEndpoint, reg}, {servers[1].udpEndpoint, reg}}));
 
@@ -88,7 +88,7 @@ TEST_F(Session, TheFirstHelloOfTwoChoosesTheServerAndTheStatusNamesBothRoundTrip
 
 TEST_F(Session, ARefusalRecordsItsRoundTripAndChoosesNothing) {
   TwoServers();
-  e.QuertAllOrbs();
+  e.QueryAllOrbs();
   h.time.Advance(milliseconds(12));
   Hello(servers[1], {"f", ""}, /*refused=*/true);
   EXPECT_EQ(servers[1].helloOrder, -1);
@@ -100,7 +100,7 @@ TEST_F(Session, ARefusalRecordsItsRoundTripAndChoosesNothing) {
 
 TEST_F(Session, AHelloFromAnUnknownSenderChangesNothing) {
   TwoServers();
-  e.QuertAllOrbs();
+  e.QueryAllOrbs();
   h.time.Advance(milliseconds(5));
   // Right address, wrong port; and a stranger.
   e.HandleOrbHello({"0", "1.2.3.4", "4000", ""}, Ep("10.0.0.1", 34526), false);
@@ -137,7 +137,7 @@ TEST(SessionPorts, RegistrationPortAndReflectedPortFollowQevPortAndPat) {
     h.engine.orbitalServers.push_back(&server);
     h.engine.sessionSettings.pat = c.pat;
     h.engine.userName = L"me";
-    h.engine.QuertAllOrbs();
+    h.engine.QueryAllOrbs();
     ASSERT_EQ(h.peers.sent.size(), 1u);
     EXPECT_EQ(h.peers.sent[0].bytes, c.registered);
     h.engine.HandleOrbHello({"0", "1.2.3.4", "4000", ""}, server.udpEndpoint, false);
@@ -148,7 +148,7 @@ TEST(SessionPorts, RegistrationPortAndReflectedPortFollowQevPortAndPat) {
 TEST_F(Session, TheOrbChoiceRegistersWithThatServerOnly) {
   TwoServers();
   e.sessionSettings.orbChoice = L"b";
-  e.QuertAllOrbs();
+  e.QueryAllOrbs();
   ASSERT_EQ(h.peers.sent.size(), 1u);
   EXPECT_EQ(h.peers.sent[0].to, servers[1].udpEndpoint);
   EXPECT_FALSE(servers[0].registrationSentAt);
@@ -225,7 +225,7 @@ TEST_F(Session, LossOfTheServerDetachesTheUisAndResetsTheSession) {
   EXPECT_TRUE(e.userName.empty());
   EXPECT_TRUE(e.messengerContacts.empty());
   EXPECT_TRUE(e.localDevices.empty());
-  EXPECT_EQ(e.reachability, L"Not Yet");
+  EXPECT_EQ(e.reachability, Reachability::NotYet);
   EXPECT_TRUE(e.IsReportedConsole(console.data())) << "reported consoles outlive the session";
 }
 

@@ -50,7 +50,7 @@ TEST(SignIn, TheWholeSequenceSignsInAndTheLossOfTheServerDetaches) {
   h.engine.userName = L"player";
   h.engine.loginPassword = L"secret";
   h.engine.InstallSessionTimers();
-  h.engine.QuertAllOrbs();
+  h.engine.QueryAllOrbs();
   h.engine.requeryOrbsTimer.Start();
 
   std::optional<test::ScriptedOrbitalServer::Datagram> reg;

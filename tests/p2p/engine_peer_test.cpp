@@ -100,7 +100,7 @@ TEST_F(EnginePeers, ContactPingCrossesToTheOtherEngineAndBack) {
   a->engine.RequeryMessengerConnections();
   auto bob = a->engine.GetMessengerContact(L"bob");
   ASSERT_TRUE(RunUntil([&] { return bob->statusText == L"Xbox/Halo"; }));
-  EXPECT_EQ(b->engine.reachability, L"Yes");
+  EXPECT_EQ(b->engine.reachability, Reachability::Yes);
   EXPECT_EQ(bob->linkQuality, 3);  // the manual clock stood still: 0 ms
   EXPECT_FALSE(bob->pingSentAt);
   EXPECT_EQ(a->ui.lines,

@@ -120,8 +120,8 @@ TEST_F(PeerRig, TwoEnginesPingAndPassAConsoleFrameOverAVeth) {
     return !bob->pingSentAt && bob->linkQuality >= 3 && bob->statusText.empty();
   }));
   ASSERT_TRUE(b.Await([](CQevEngine& e) { return e.GetMessengerContact(L"alice")->linkQuality >= 3; }));
-  EXPECT_EQ(a.Do([](CQevEngine& e) { return e.reachability; }), L"Yes");
-  EXPECT_EQ(b.Do([](CQevEngine& e) { return e.reachability; }), L"Yes");
+  EXPECT_EQ(a.Do([](CQevEngine& e) { return e.reachability; }), Reachability::Yes);
+  EXPECT_EQ(b.Do([](CQevEngine& e) { return e.reachability; }), Reachability::Yes);
 
   // A console's broadcast ARP leaves engine A and lands on B's console segment.
   std::vector<std::uint8_t> frame(60, 0);

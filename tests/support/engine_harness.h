@@ -21,10 +21,16 @@ inline boost::asio::ip::udp::endpoint Ep(const char* address, unsigned short por
 }
 
 struct RecordingUi : UiOutput {
-  void SendUiLine(const std::wstring& line) override { lines.push_back(line); }
+  void SendUiLine(const std::wstring& line) override {
+    lines.push_back(line);
+    if (forward) forward->SendUiLine(line);
+  }
   void SendChatLine(const std::wstring& sender, const std::wstring& text) override {
     chats.emplace_back(sender, text);
+    if (forward) forward->SendChatLine(sender, text);
   }
+  // Also hands every line on, as the engine's relay to the UI server does.
+  UiOutput* forward = nullptr;
   std::vector<std::wstring> lines;
   std::vector<std::pair<std::wstring, std::wstring>> chats;
 };

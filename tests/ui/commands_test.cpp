@@ -120,26 +120,32 @@ TEST_F(Commands, LoginByConnectionState) {
   // An empty user name fails at once without contacting any server.
   Say(*ui, "QEV_CLIENT_LOGIN;;secret;");
   EXPECT_EQ(ui->Take(), (Lines{L"QEV_CLIENT_STATUS;<ID_STATUS_AUTH_FAILED>;", L"QEV_CLIENT_AUTHENTICATION_FAILED;"}));
-  EXPECT_EQ(rec.queries + rec.authSent, 0);
+  EXPECT_EQ(Registrations(), 0);
+  EXPECT_EQ(h.orbital.lines, Lines{});
 
   // A name without a password field is ignored.
   Say(*ui, "QEV_CLIENT_LOGIN;ann;");
   EXPECT_EQ(ui->Take(), Lines{});
-  EXPECT_EQ(rec.queries + rec.authSent, 0);
+  EXPECT_EQ(Registrations(), 0);
+  EXPECT_EQ(h.orbital.lines, Lines{});
 
-  // Not connected: look for the orbital servers, and keep looking.
+  // Not connected: ask every orbital server for a registration, and keep
+  // asking.
+  for (auto& s : servers) h.engine.orbitalServers.push_back(s.get());
   Say(*ui, "QEV_CLIENT_LOGIN;ann;secret;");
   EXPECT_EQ(ui->Take(), Lines{L"QEV_CLIENT_STATUS;<ID_STATUS_QUERYING>;"});
-  EXPECT_EQ(rec.queries, 1);
+  EXPECT_EQ(Registrations(), 2);
   EXPECT_TRUE(h.engine.requeryOrbsTimer.IsRunning());
   EXPECT_EQ(h.engine.userName, L"ann");
   EXPECT_EQ(h.engine.loginPassword, L"secret");
 
-  // Connected: answer the server's challenge right away.
-  rec.orbitalConnected = true;
+  // Connected: the engine's status line goes out at once, which the server
+  // answers with its challenge.
+  h.orbital.connected = true;
   Say(*ui, "QEV_CLIENT_LOGIN;bea;pw2;");
-  EXPECT_EQ(rec.authSent, 1);
-  EXPECT_EQ(rec.queries, 1);
+  ASSERT_EQ(h.orbital.lines.size(), 1u);
+  EXPECT_EQ(h.orbital.lines[0].rfind(L"QEV_ENGINE_STATUS;", 0), 0u) << h.orbital.lines[0];
+  EXPECT_EQ(Registrations(), 2);
   EXPECT_EQ(h.engine.userName, L"bea");
   EXPECT_EQ(ui->Take(), Lines{});
 }
@@ -151,7 +157,7 @@ TEST_F(Commands, OrbsAvailableListsNameAndIdInConfigurationOrder) {
 
 TEST_F(Commands, MetricsNameTheRunningPlatform) {
   h.engine.orbName = L"Orbital One";
-  h.engine.reachability = L"yes";
+  h.engine.reachability = Reachability::Yes;
   h.engine.reflectedAddress = L"11.22.33.44";
   h.engine.reflectedPort = 4000;
   server.reset();
@@ -179,7 +185,7 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   UdpUi other(h.io);
   AttachUdp(other);
   Say(other, "QEV_CLIENT_GET_METRICS;");
-  EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_METRICS;Orbital One;yes;11.22.33.44;4000;7.4.34;Linux/<ID_CONFIG_WINPCAP>;"
+  EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_METRICS;Orbital One;Yes;11.22.33.44;4000;7.4.34;Linux/<ID_CONFIG_WINPCAP>;"
                                 L"Team Selvo;eth0;1;10;11;0;13;0;15;<ID_CONFIG_WINPCAP>;0;18;19;20;21;PSP_NET;"});
 }
 

@@ -1,6 +1,7 @@
 // A UI's whole visit over each transport: discover, attach, state report,
-// login, chat both ways, detach. The session's sign-in is played by the
-// login hook; everything between the UI and the engine object is real.
+// login, chat both ways, detach. The orbital server's answer to the sign-in
+// is played by the test; everything between the UI and the engine object is
+// real.
 
 #include "tests/ui/ui_fixture.h"
 
@@ -16,15 +17,6 @@ enum class Transport { kUdp, kTcp };
 class Visit : public testing::UiServerFixture, public ::testing::WithParamInterface<Transport> {
  protected:
   void SetUp() override {
-    customize = [this](UiServerServices& s) {
-      // The session signs in as soon as the servers are asked.
-      s.quertAllOrbs = [this] {
-        ++rec.queries;
-        h.engine.loggedIn = 1;
-        h.engine.orbName = L"First Orbital";
-        h.engine.chatMode = L"Lobby";
-      };
-    };
     Start();
     udp = std::make_unique<UdpUi>(h.io);
   }
@@ -68,8 +60,11 @@ TEST_P(Visit, DiscoverAttachStateLoginChatDetach) {
 
   Command("QEV_CLIENT_LOGIN;ann;secret");
   EXPECT_EQ(Replies(1), Lines{L"QEV_CLIENT_STATUS;<ID_STATUS_QUERYING>;"});
-  EXPECT_EQ(rec.queries, 1);
   EXPECT_EQ(h.engine.userName, L"ann");
+  // The session signs in (the orbital side is the session's own tests').
+  h.engine.loggedIn = 1;
+  h.engine.orbName = L"First Orbital";
+  h.engine.chatMode = L"Lobby";
 
   Command("QEV_CLIENT_GETSTATE");
   const Lines state = Replies(10);

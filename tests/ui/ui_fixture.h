@@ -134,10 +134,7 @@ struct Recorded {
   std::vector<std::pair<std::wstring, std::wstring>> notices;  // text, title
   std::vector<std::wstring> restarts;                          // orb ids
   int closes = 0;
-  int authSent = 0;
-  int queries = 0;
   int downloads = 0;
-  bool orbitalConnected = false;
   std::vector<std::pair<std::wstring, std::wstring>> fetches;  // host, url
   UiServerServices::HttpDone lastFetchDone;
   std::vector<std::string> languages;
@@ -170,9 +167,6 @@ class UiServerFixture : public ::testing::Test {
       auto it = consoles.find(mac);
       return it == consoles.end() ? UiConsoleInfo{} : it->second;
     };
-    s.orbitalConnected = [this] { return rec.orbitalConnected; };
-    s.sendOrbAuth = [this] { ++rec.authSent; };
-    s.quertAllOrbs = [this] { ++rec.queries; };
     s.httpGet = [this](const std::wstring& host, std::uint16_t port, const std::wstring& url,
                        UiServerServices::HttpDone done) {
       EXPECT_EQ(port, 80);
@@ -190,6 +184,17 @@ class UiServerFixture : public ::testing::Test {
     options.udpPort = 0;
     options.tcpPort = 0;
     server = std::make_unique<_uihandler>(h.io, h.engine, config, std::move(s), options);
+    // What the engine object says to the UIs reaches them through the
+    // server, as in the engine.
+    h.ui.forward = server.get();
+    h.engine.sessionHost = &language;
+  }
+
+  // Registration datagrams the engine sent to the orbital servers.
+  int Registrations() const {
+    int n = 0;
+    for (const auto& d : h.peers.sent) n += d.bytes.rfind("QEV_ORBITAL_REGISTER;", 0) == 0;
+    return n;
   }
 
   boost::asio::ip::udp::endpoint ServerUdp(const char* address = "127.0.0.1") const {
@@ -229,6 +234,10 @@ class UiServerFixture : public ::testing::Test {
     h.ClearRecords();
   }
 
+  // Language texts as "<ID>", for the engine object as for the UI server.
+  struct BracketedLanguage : SessionHost {
+    std::wstring LanguageText(const std::string& id) const override { return L"<" + WidenBytes(id) + L">"; }
+  } language;
   EngineHarness h;
   FixedUiSettings config;
   std::vector<std::unique_ptr<OrbitalServer>> servers;

@@ -110,7 +110,7 @@ TEST_F(WebUIServerTest, EngineLinesReachThePoll) {
 TEST_F(WebUIServerTest, TextApiReadsAndMovesTheEngine) {
   StartWithWeb();
   h.LogIn();
-  h.engine.reachability = L"yes";
+  h.engine.reachability = Reachability::Yes;
   h.engine.reflectedAddress = L"11.22.33.44";
   h.engine.reflectedPort = 34001;
   h.engine.localDevices.insert(0x0050F2010203ull);
