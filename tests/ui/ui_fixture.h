@@ -187,7 +187,7 @@ class UiServerFixture : public ::testing::Test {
     // What the engine object says to the UIs reaches them through the
     // server, as in the engine.
     h.ui.forward = server.get();
-    h.engine.sessionHost = &language;
+    h.engine.sessionHost = &languageHost;
   }
 
   // Registration datagrams the engine sent to the orbital servers.
@@ -237,7 +237,7 @@ class UiServerFixture : public ::testing::Test {
   // Language texts as "<ID>", for the engine object as for the UI server.
   struct BracketedLanguage : SessionHost {
     std::wstring LanguageText(const std::string& id) const override { return L"<" + WidenBytes(id) + L">"; }
-  } language;
+  } languageHost;
   EngineHarness h;
   FixedUiSettings config;
   std::vector<std::unique_ptr<OrbitalServer>> servers;
