@@ -6,10 +6,8 @@
 // root and reports a skip otherwise.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,22 +53,15 @@ class BenchHost : public CaptureHost {
   std::string iface_;
 };
 
-int EnterNamespace(const std::string& ns) {
-  int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int rc = setns(fd, CLONE_NEWNET);
-  close(fd);
-  return rc;
-}
-
 // The engine side: its own thread in the engine's namespace, where the
 // capture thread it starts lives too.
 class EngineSide {
  public:
   explicit EngineSide(const NetnsRig& rig) {
     std::atomic<int> state{0};
-    thread_ = std::thread([&, ns = rig.engineNs, iface = rig.engineIf] {
-      if (EnterNamespace(ns) != 0) {
+    thread_ = std::thread([&, ns = rig.engineNs->Name(), iface = rig.engineIf] {
+      InNamespace inside(ns);
+      if (!inside.Ok()) {
         state = -1;
         return;
       }
@@ -119,13 +110,10 @@ class EngineSide {
 
 // A raw socket on the console's end of the veth.
 int ConsoleSocket(const NetnsRig& rig, int& ifindex) {
-  int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-  if (home < 0 || EnterNamespace(rig.consoleNs) != 0) return -1;
-  int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  InNamespace inside(rig.consoleNs->Name());
+  if (!inside.Ok()) return -1;
   ifindex = static_cast<int>(if_nametoindex(rig.consoleIf.c_str()));
-  setns(home, CLONE_NEWNET);
-  close(home);
-  return fd;
+  return socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
 }
 
 void BM_CaptureProcessForward(benchmark::State& state) {
@@ -134,7 +122,7 @@ void BM_CaptureProcessForward(benchmark::State& state) {
     state.SkipWithError(rig.unavailable().c_str());
     return;
   }
-  rig.Run(rig.consoleNs, "ip link set dev " + rig.consoleIf + " address 00:1f:32:0a:0b:0c");
+  rig.consoleNs->Run("ip link set dev " + rig.consoleIf + " address 00:1f:32:0a:0b:0c");
   EngineSide engine(rig);
   int ifindex = 0;
   int fd = ConsoleSocket(rig, ifindex);

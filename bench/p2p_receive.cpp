@@ -5,9 +5,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/p2p/engine_peer.h"
-#include "tests/p2p/netns.h"
 #include "tests/p2p/packet_injector.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/netns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint64_t kWindow = 64;
 
 void BM_ReceiveDatagramToInjectedFrame(benchmark::State& state) {
-  std::string why = test::RigUnavailable();
+  const std::string why = test::NamespacesUnavailable();
   if (!why.empty()) {
     state.SkipWithError(why.c_str());
     return;

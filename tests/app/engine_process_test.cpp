@@ -5,7 +5,7 @@
 // ordinary exit on SIGTERM.
 
 #include "engine/base/formatters.h"
-#include "tests/rig/netns.h"
+#include "tests/support/engine_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +16,11 @@
 #include <fstream>
 #include <thread>
 
-namespace qev::rig {
+namespace qev::test {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-const char* kGoodConfig = R"(<?xml version="1.0"?>
-<config>
-  <version module="qev" current="7.4.34" min="7.0.0"/>
-  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
-  <console id="Xbox 360" manufacturer="Microsoft"><mac>0050F2</mac></console>
-</config>
-)";
 
 std::string Tick(int n) {
   TickGenerator ticks;
@@ -40,69 +32,34 @@ std::string Tick(int n) {
 class EngineProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    ns_ = std::make_unique<NetNs>("qeve");
-    ASSERT_TRUE(ns_->Ok());
-    // The engine ends at start-up when it finds no network adapter to capture on.
-    ASSERT_TRUE(ns_->AddLanPair());
-    dir_ = fs::temp_directory_path() / ("qev-start-" + UniqueSuffix());
-    for (const char* d : {"www/connector/locales", "run", "tmp", "config/Selvo Qev"})
-      fs::create_directories(dir_ / d);
-    fs::copy_file(fs::path(QEV_SOURCE_DIR) / "services/web/connector/locales/en.xml",
-                  dir_ / "www/connector/locales/en.xml");
-    WriteConfig(kGoodConfig);
+    const std::string why = NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    stage_ = std::make_unique<EngineStage>("qeve", QEV_ENGINE_PATH, QEV_SOURCE_DIR);
+    ASSERT_TRUE(stage_->Ok()) << stage_->Error();
+    dir_ = stage_->Dir();
   }
   void TearDown() override {
     engine_.reset();
-    server_.reset();
-    ns_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    stage_.reset();
   }
 
-  void WriteConfig(const std::string& text) {
-    std::ofstream(dir_ / "www/connector/clientgetconfig2.php") << text;
+  void StartServer(const std::vector<std::string>& extra = {}) { ASSERT_TRUE(stage_->StartConfigService(extra)); }
+  void StartEngine(const std::vector<std::string>& extra = {}, const std::string& output = "engine.txt") {
+    engine_ = stage_->Start(stage_->EngineCommand(extra), {}, output);
   }
-  void WriteSettings(const std::string& lines) {
-    std::ofstream(dir_ / "config/Selvo Qev/qevUserConfig.txt") << "[QevUserConfig]\n" << lines;
+  // The engine's command line for sh.
+  std::string EngineShellCommand(const std::vector<std::string>& extra = {}) {
+    std::string command = "exec";
+    for (const auto& word : stage_->EngineCommand(extra)) command += " '" + word + "'";
+    return command;
   }
-  void StartServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{"python3", fs::path(QEV_SOURCE_DIR) / "tests/rig/static_server.py",
-                                  (dir_ / "www").string(), "8080", (dir_ / "requests.txt").string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<Process>(ns_->Name(), argv, std::map<std::string, std::string>{},
-                                        (dir_ / "server.txt").string());
-    ASSERT_TRUE(WaitForFile(dir_ / "requests.txt"));
-  }
-  bool WaitForFile(const fs::path& p) {
-    for (int i = 0; i < 600 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(p);
-  }
-  std::map<std::string, std::string> Env() {
-    return {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-            {"TEMP", (dir_ / "tmp").string()},
-            {"LANG", "C"},
-            {"DISPLAY", ""},
-            {"WAYLAND_DISPLAY", ""}};
-  }
-  std::vector<std::string> EngineCommand(std::vector<std::string> extra) {
-    std::vector<std::string> argv{QEV_ENGINE_PATH, "--headless", "--confighost", "127.0.0.1:8080"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-  }
-  void StartEngine(std::vector<std::string> extra = {}, const std::string& output = "engine.txt") {
-    engine_ = std::make_unique<Process>(ns_->Name(), EngineCommand(extra), Env(),
-                                        (dir_ / output).string());
-  }
-  bool WaitStarted(const std::string& output = "engine.txt") {
-    return WaitForText((dir_ / output).string(), "The Qev Engine has started.", seconds(60));
-  }
-  std::string EngineOutput() { return ReadFile((dir_ / "engine.txt").string()); }
-  std::string Requests() { return ReadFile((dir_ / "requests.txt").string()); }
+  bool WaitStarted(const std::string& output = "engine.txt") { return stage_->WaitStarted(output); }
+  std::string EngineOutput() { return stage_->Read("engine.txt"); }
+  std::string Requests() { return stage_->Requests(); }
 
-  std::unique_ptr<NetNs> ns_;
+  std::unique_ptr<EngineStage> stage_;
   fs::path dir_;
-  std::unique_ptr<Process> server_, engine_;
+  std::unique_ptr<Process> engine_;
 };
 
 #ifndef QEV_SLOW_TESTS
@@ -132,11 +89,9 @@ TEST_F(EngineProcess, VersionAndFaultyCommandLinesEndWithoutStarting) {
   };
   for (const auto& c : cases) {
     const std::string where = c.args.back();
-    std::string command = "exec";
-    for (const auto& word : EngineCommand(c.args)) command += " '" + word + "'";
-    command += " >'" + (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
-    engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{"sh", "-c", command}, Env(),
-                                        (dir_ / "engine.txt").string());
+    engine_ = stage_->Start({"sh", "-c",
+                             EngineShellCommand(c.args) + " >'" + (dir_ / "out.txt").string() + "' 2>'" +
+                                 (dir_ / "err.txt").string() + "'"});
     EXPECT_EQ(engine_->Wait(seconds(30)), c.code) << where;
     EXPECT_EQ(ReadFile((dir_ / "out.txt").string()), c.out) << where;
     const std::string err = ReadFile((dir_ / "err.txt").string());
@@ -167,10 +122,7 @@ TEST_F(EngineProcess, LogsOnlyWithTheLogOption) {
 
 TEST_F(EngineProcess, WithoutTempTheLogGoesToTheWorkingFolder) {
   StartServer();
-  std::string command = "cd '" + dir_.string() + "' && unset TEMP && exec";
-  for (const auto& word : EngineCommand({"--log"})) command += " '" + word + "'";
-  engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{"sh", "-c", command}, Env(),
-                                      (dir_ / "engine.txt").string());
+  engine_ = stage_->Start({"sh", "-c", "cd '" + dir_.string() + "' && unset TEMP && " + EngineShellCommand({"--log"})});
   EXPECT_TRUE(WaitForText((dir_ / "qevengine.log").string(), "logging enabled", seconds(60)));
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   engine_->Signal(SIGTERM);
@@ -181,8 +133,8 @@ TEST_F(EngineProcess, ASecondStartOpensTheUserInterfaceAndLeavesTheFirstRunning)
   StartServer();
   StartEngine();
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
-  Process second(ns_->Name(), EngineCommand({}), Env(), (dir_ / "second.txt").string());
-  EXPECT_EQ(second.Wait(seconds(30)), 0);
+  auto second = stage_->Start(stage_->EngineCommand(), {}, "second.txt");
+  EXPECT_EQ(second->Wait(seconds(30)), 0);
   EXPECT_NE(ReadFile((dir_ / "second.txt").string()).find("http://127.0.0.1:34522/"), std::string::npos);
   EXPECT_TRUE(engine_->Running());
   engine_->Signal(SIGTERM);
@@ -203,7 +155,7 @@ TEST_F(EngineProcess, FetchesLanguageThenConfigurationStartsAndExitsCleanlyOnSig
 }
 
 TEST_F(EngineProcess, UnknownLanguageFallsBackToEnglishAndMeshIsAsked) {
-  WriteSettings("qevLanguage=de\n");
+  stage_->WriteSettings("qevLanguage=de\n");
   StartServer();
   StartEngine({"--mesh", "12"});
   ASSERT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(60))) << EngineOutput();
@@ -232,14 +184,13 @@ TEST_F(EngineProcess, FaultyAnswersEndTheEngineWithItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteConfig(c.config ? c.config : kGoodConfig);
+    stage_->WriteServerConfig(c.config ? c.config : ServerConfig());
     StartServer(c.serverArgs);
     StartEngine();
     EXPECT_EQ(engine_->Wait(seconds(60)), 255);
     EXPECT_NE(EngineOutput().find(c.expected), std::string::npos) << EngineOutput();
     engine_.reset();
-    server_.reset();
-    fs::remove(dir_ / "requests.txt");
+    stage_->StopConfigService();
   }
 }
 
@@ -252,14 +203,14 @@ TEST_F(EngineProcess, ALanguageFileWithoutItsTableIsFatal) {
 }
 
 TEST_F(EngineProcess, ARequiredUpgradeEndsTheEngineHeadlessAndAnOptionalOneGoesOn) {
-  WriteConfig(R"(<config><version module="qev" current="7.4.35" min="7.4.35" url="example.invalid/qev"/>
+  stage_->WriteServerConfig(R"(<config><version module="qev" current="7.4.35" min="7.4.35" url="example.invalid/qev"/>
                  <console id="Wii" manufacturer="Nintendo"><mac>0009BF</mac></console></config>)");
   StartServer();
   StartEngine();
   EXPECT_EQ(engine_->Wait(seconds(60)), 0);
   EXPECT_NE(EngineOutput().find("A newer version of the Qev Engine is required"), std::string::npos);
 
-  WriteConfig(R"(<config><version module="qev" current="7.4.35" min="7.0.0"/>
+  stage_->WriteServerConfig(R"(<config><version module="qev" current="7.4.35" min="7.0.0"/>
                  <console id="Wii" manufacturer="Nintendo"><mac>0009BF</mac></console></config>)");
   StartEngine();
   EXPECT_TRUE(WaitForText((dir_ / "engine.txt").string(), "has started", seconds(60))) << EngineOutput();
@@ -278,10 +229,7 @@ TEST_F(EngineProcess, RemembersTheConfigurationHostItWasGiven) {
             std::string::npos);
 
   fs::remove(dir_ / "engine.txt");
-  auto env = Env();
-  env["QEV_CONFIG_HOST"] = "";
-  engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless"}, env,
-                                      (dir_ / "engine.txt").string());
+  engine_ = stage_->Start(stage_->EngineCommand({}, ""), {{"QEV_CONFIG_HOST", ""}});
   ASSERT_TRUE(WaitStarted()) << EngineOutput();
   const std::string requests = Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 4) << requests;
@@ -292,10 +240,7 @@ TEST_F(EngineProcess, RemembersTheConfigurationHostItWasGiven) {
 // Without a configuration host the built-in one is asked; in the test's
 // namespace it cannot even be resolved, and the message says what to do.
 TEST_F(EngineProcess, WithoutAConfigurationHostTheFatalMessageSaysHowToNameOne) {
-  auto env = Env();
-  env["QEV_CONFIG_HOST"] = "";
-  engine_ = std::make_unique<Process>(ns_->Name(), std::vector<std::string>{QEV_ENGINE_PATH, "--headless"}, env,
-                                      (dir_ / "engine.txt").string());
+  engine_ = stage_->Start(stage_->EngineCommand({}, ""), {{"QEV_CONFIG_HOST", ""}});
   EXPECT_EQ(engine_->Wait(seconds(60)), 255);
   EXPECT_NE(EngineOutput().find("(Error code 502)"), std::string::npos) << EngineOutput();
   EXPECT_NE(EngineOutput().find("start with --confighost HOST[:PORT]"), std::string::npos) << EngineOutput();
@@ -314,4 +259,4 @@ TEST_F(EngineProcess, AConfigurationThatNeverComesEndsTheEngineAfterThirtySecond
 #endif
 
 }  // namespace
-}  // namespace qev::rig
+}  // namespace qev::test

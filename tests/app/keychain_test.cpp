@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engine/app/keychain.h"
-#include "log_capture.h"
 #include "private_keyring.h"
+#include "tests/support/logger_capture.h"
 
 namespace qev {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(KeyChainTest, ItemIsFoundByTargetWithOtherTools) {
 
 TEST_F(KeyChainTest, EachOperationLogsItsOutcome) {
   using Lines = std::vector<std::string>;
-  test::LogCapture log;
+  testing::LoggerCapture log("qevAppLog", log4cplus::INFO_LOG_LEVEL);
   std::string account, password, error;
   keyChain.ReadPassword(account, password, error);
   EXPECT_EQ(log.Take(), (Lines{"CQevKeyChain::ReadPassword()", "No credentials found!"}));

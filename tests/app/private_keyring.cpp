@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/app/keychain.h"
-#include "log_capture.h"
+#include "tests/support/logger_capture.h"
 
 namespace qev::test {
 namespace {
@@ -155,7 +155,7 @@ bool RunHelperMode(int argc, char** argv, int& exitCode) {
   if (argc < 2 || std::strcmp(argv[1], kProbeArg) != 0) return false;
   // One line per operation: its result, and the error text's presence;
   // then the log lines the operations wrote.
-  LogCapture log;
+  testing::LoggerCapture log("qevAppLog", log4cplus::INFO_LOG_LEVEL);
   CQevKeyChain keyChain;
   std::string account, password, error;
   std::string out;

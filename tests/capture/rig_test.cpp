@@ -25,12 +25,14 @@ class LanRig : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!rig.unavailable().empty()) GTEST_SKIP() << rig.unavailable();
-    ASSERT_EQ(rig.Run(rig.consoleNs, "ip link set dev " + rig.consoleIf + " address " + kConsoleMac), 0);
-    ASSERT_EQ(rig.Run(rig.engineNs, "cat /sys/class/net/" + rig.engineIf + "/address", &engineMac), 0);
+    ASSERT_EQ(rig.consoleNs->Run("ip link set dev " + rig.consoleIf + " address " + kConsoleMac), 0);
+    ASSERT_EQ(rig.engineNs->Run("cat /sys/class/net/" + rig.engineIf + "/address", &engineMac), 0);
     engineMac = engineMac.substr(0, 17);
     output = rig.dir() + "/engine.out";
-    engine = rig.Start(rig.engineNs, {kHelper, "capture", rig.engineIf, rig.dir()}, output);
-    ASSERT_TRUE(WaitForText(output, "ready", 10)) << ReadFile(output);
+    engine = std::make_unique<Process>(rig.engineNs->Name(),
+                                       std::vector<std::string>{kHelper, "capture", rig.engineIf, rig.dir()},
+                                       std::map<std::string, std::string>{}, output);
+    ASSERT_TRUE(WaitForText(output, "ready", std::chrono::seconds(10))) << ReadFile(output);
   }
 
   std::string Log() { return ReadFile(rig.dir() + "/qevengine.log"); }
@@ -38,7 +40,7 @@ class LanRig : public ::testing::Test {
   NetnsRig rig;
   std::string engineMac;
   std::string output;
-  pid_t engine = -1;
+  std::unique_ptr<Process> engine;
 };
 
 TEST_F(LanRig, ConsoleGetsItsAddressGatewayAndConnectionTestAnswers) {
@@ -59,25 +61,19 @@ TEST_F(LanRig, ConsoleGetsItsAddressGatewayAndConnectionTestAnswers) {
   }
   chmod(script.c_str(), 0755);
   std::string out;
-  ASSERT_EQ(rig.Run(rig.consoleNs,
-                    "udhcpc -i " + rig.consoleIf + " -f -q -n -t 4 -T 1 -s " + script, &out),
-            0)
+  ASSERT_EQ(rig.consoleNs->Run("udhcpc -i " + rig.consoleIf + " -f -q -n -t 4 -T 1 -s " + script, &out), 0)
       << out << ReadFile(output);
   EXPECT_EQ(ReadFile(lease),
             "ip=10.254.11.12 mask=16 subnet=255.255.0.0 router=10.254.0.1 dns=10.254.0.1 "
             "lease=4294967295 serverid=10.254.0.1 domain=selvo-qev\n");
 
   // The gateway address answers ARP with the engine adapter's address.
-  ASSERT_EQ(rig.Run(rig.consoleNs, "arping -c 1 -w 3 -i " + rig.consoleIf + " 10.254.0.1", &out), 0)
-      << out;
+  ASSERT_EQ(rig.consoleNs->Run("arping -c 1 -w 3 -i " + rig.consoleIf + " 10.254.0.1", &out), 0) << out;
   EXPECT_NE(out.find(engineMac), std::string::npos) << out << " " << engineMac;
   EXPECT_NE(out.find("(10.254.0.1)"), std::string::npos) << out;
 
   // The connection-test name resolves to two addresses of the gateway.
-  ASSERT_EQ(rig.Run(rig.consoleNs,
-                    "dig @10.254.0.1 ctest.selvo-qev.net A +tries=2 +time=2 +noall +answer",
-                    &out),
-            0)
+  ASSERT_EQ(rig.consoleNs->Run("dig @10.254.0.1 ctest.selvo-qev.net A +tries=2 +time=2 +noall +answer", &out), 0)
       << out;
   std::istringstream lines(out);
   std::vector<std::string> answers;
@@ -111,13 +107,12 @@ TEST_F(LanRig, FramesLongerThanAPoolBufferAreDiscarded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     std::string out;
-    ASSERT_EQ(rig.Run(rig.consoleNs, kHelper + " send " + rig.consoleIf + " " +
-                                         std::to_string(c.length) + " " + kConsoleMac,
-                      &out),
+    ASSERT_EQ(rig.consoleNs->Run(
+                  kHelper + " send " + rig.consoleIf + " " + std::to_string(c.length) + " " + kConsoleMac, &out),
               0)
         << out;
     const std::string file = c.inOutput ? output : rig.dir() + "/qevengine.log";
-    EXPECT_TRUE(WaitForText(file, c.expect, 5)) << ReadFile(file);
+    EXPECT_TRUE(WaitForText(file, c.expect, std::chrono::seconds(5))) << ReadFile(file);
   }
   EXPECT_EQ(ReadFile(output).find("forward C 1702"), std::string::npos);
 }
@@ -126,10 +121,7 @@ TEST_F(LanRig, BurstOfFramesArrivesWhole) {
   // More frames back to back than the capture ring of a default-sized
   // buffer holds in immediate mode.
   std::string out;
-  ASSERT_EQ(rig.Run(rig.consoleNs,
-                    kHelper + " send " + rig.consoleIf + " 1514 " + kConsoleMac + " 400", &out),
-            0)
-      << out;
+  ASSERT_EQ(rig.consoleNs->Run(kHelper + " send " + rig.consoleIf + " 1514 " + kConsoleMac + " 400", &out), 0) << out;
   auto forwarded = [&] {
     std::string text = ReadFile(output);
     std::size_t n = 0;
@@ -146,9 +138,9 @@ TEST(LanRigRights, CaptureWithoutRightsGivesTheAdvice) {
   NetnsRig rig;
   if (!rig.unavailable().empty()) GTEST_SKIP() << rig.unavailable();
   std::string out;
-  int status = rig.Run(rig.engineNs, "setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                         kHelper + " capture " + rig.engineIf + " " + rig.dir(),
-                       &out);
+  int status = rig.engineNs->Run(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + kHelper + " capture " + rig.engineIf + " " + rig.dir(),
+      &out);
   EXPECT_EQ(status, 255) << out;
   EXPECT_NE(out.find("Insufficient privileges when accessing network adapters. Please run as "
                      "root (sudo) or grant cap_net_admin capability to the engine with:\n"

@@ -2,7 +2,7 @@
 
 #include "engine/desktop/main_window.h"
 #include "engine/desktop/upgrade_dialog.h"
-#include "tests/rig/netns.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ class Display : public ::testing::Environment {
     for (int n = 90 + std::rand() % 100; !server_; ++n) {
       std::string name = ":" + std::to_string(n);
       if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-      server_ = std::make_unique<rig::Process>(
+      server_ = std::make_unique<test::Process>(
           "", std::vector<std::string>{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
           std::map<std::string, std::string>{}, "/dev/null");
       for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
@@ -43,7 +43,7 @@ class Display : public ::testing::Environment {
   static bool ok_;
 
  private:
-  std::unique_ptr<rig::Process> server_;
+  std::unique_ptr<test::Process> server_;
 };
 bool Display::ok_ = false;
 

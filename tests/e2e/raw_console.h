@@ -3,7 +3,7 @@
 // home's LAN, opened inside the console's namespace. It sends whole Ethernet
 // frames and looks for a given frame among those that arrive.
 
-#include "tests/ui/in_namespace.h"
+#include "tests/support/netns.h"
 
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -74,7 +74,7 @@ inline Frame UdpFrame(const Mac& dst, const Mac& src, const Ip& from, const Ip& 
 class RawConsole {
  public:
   RawConsole(const std::string& netns, const std::string& ifname = "con0") {
-    testing::InNamespace inside(netns);
+    test::InNamespace inside(netns);
     if (!inside.Ok()) return;
     fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (fd_ < 0) return;

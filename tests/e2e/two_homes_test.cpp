@@ -7,7 +7,7 @@
 
 #include "tests/e2e/raw_console.h"
 #include "tests/e2e/ui_link.h"
-#include "tests/rig/netns.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +31,16 @@ const char* kPs3B = "00:19:c5:0b:56:78";
 
 // The tail of a log file, for failure messages.
 std::string Tail(const fs::path& file, std::size_t bytes = 3000) {
-  const std::string text = rig::ReadFile(file.string());
+  const std::string text = test::ReadFile(file.string());
   return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
 class TwoHomes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    id_ = rig::UniqueSuffix();
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    id_ = test::UniqueSuffix();
     work_ = fs::temp_directory_path() / ("qev-e2e-" + id_);
     fs::create_directories(work_);
   }
@@ -215,11 +216,12 @@ TEST_F(TwoHomes, ConsoleTakesItsAddressFromItsEngineThenIsHeardAcross) {
   // 10.253 is the Playstation families' subnet; the MAC's last two bytes
   // make the rest.
   const std::string ip = "10.253." + std::to_string(macB_[4]) + "." + std::to_string(macB_[5]);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rig::ReadFile(out.string()) << Tail(work_ / "engine-b.log");
-  EXPECT_NE(rig::ReadFile(out.string())
-                .find("lease ip=" + ip + " subnet=255.255.0.0 router=10.253.0.1 dns=10.253.0.1"),
-            std::string::npos)
-      << rig::ReadFile(out.string());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << test::ReadFile(out.string()) << Tail(work_ / "engine-b.log");
+  EXPECT_NE(
+      test::ReadFile(out.string()).find("lease ip=" + ip + " subnet=255.255.0.0 router=10.253.0.1 dns=10.253.0.1"),
+      std::string::npos)
+      << test::ReadFile(out.string());
   EXPECT_TRUE(Line(*b_, "QEV_CLIENT_LOCAL_DEVICE;" + MacDigits(macB_) + ";"));
 
   RawConsole consoleA(Ns("qca")), consoleB(Ns("qcb"));

@@ -6,7 +6,7 @@
 // test waits for "a line beginning with ..." however the engine interleaves
 // its other lines.
 
-#include "tests/ui/in_namespace.h"
+#include "tests/support/netns.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,7 +27,7 @@ class UiLink {
   enum class Over { kUdp, kTcp };
 
   UiLink(const std::string& netns, Over over) : over_(over) {
-    testing::InNamespace inside(netns);
+    test::InNamespace inside(netns);
     if (!inside.Ok()) return;
     // Close-on-exec: programs the rig starts later must not keep a UI's
     // connection open after the test has closed it.

@@ -3,21 +3,22 @@
 // 34525, which only this namespace's loopback carries. The namespace holds
 // nothing but `lo` and is deleted on every way out of the test.
 
-#include "tests/rig/netns.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
-namespace qev::rig {
+namespace qev::test {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(SignInRig, AnEngineInANamespaceSignsInToTheScriptedServerOnTheOrbitalPort) {
-  if (!CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-  auto ns = std::make_unique<NetNs>("qoc");
+  const std::string why = NamespacesUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  auto ns = std::make_unique<Netns>("qoc");
   ASSERT_TRUE(ns->Ok());
   const std::string log = (fs::temp_directory_path() / ("qev-signin-rig-" + UniqueSuffix() + ".log")).string();
   int code = -1;
@@ -35,4 +36,4 @@ TEST(SignInRig, AnEngineInANamespaceSignsInToTheScriptedServerOnTheOrbitalPort) 
 }
 
 }  // namespace
-}  // namespace qev::rig
+}  // namespace qev::test

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
-#include "tests/ui/in_namespace.h"
-
+#include "tests/support/netns.h"
 
 namespace qev {
 namespace {
@@ -49,24 +46,19 @@ TEST_F(PeerTransport, BindFailureNamesTheStep) {
 // protocol's datagram port; a namespace whose range is only that port and
 // its neighbour shows that the pick never keeps it.
 TEST(PeerPort, ASystemChosenPortIsNeverTheUiDatagramPort) {
-  if (::geteuid() != 0 || std::system("ip netns add qevpp-probe >/dev/null 2>&1 && ip netns del qevpp-probe") != 0)
-    GTEST_SKIP() << "needs root and network namespaces";
-  const std::string ns = "qevpp" + std::to_string(::getpid());
-  ASSERT_EQ(std::system(("ip netns add " + ns + " && ip -n " + ns + " link set lo up && ip netns exec " + ns +
-                         " sysctl -qw net.ipv4.ip_local_port_range='34522 34523'")
-                            .c_str()),
-            0);
-  {
-    testing::InNamespace inside(ns);
-    ASSERT_TRUE(inside.Ok());
-    boost::asio::io_context io;
-    test::FakeHost host;
-    for (int i = 0; i < 20; ++i) {
-      _p2p p(io, host, "0.0.0.0", 0);
-      EXPECT_EQ(p.PortInUse(), _p2p::kUiDatagramPort + 1);
-    }
+  const std::string why = test::NamespacesUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  test::Netns ns("qevpp");
+  ASSERT_TRUE(ns.Ok());
+  ASSERT_EQ(ns.Run("sysctl -qw net.ipv4.ip_local_port_range='34522 34523'"), 0);
+  test::InNamespace inside(ns.Name());
+  ASSERT_TRUE(inside.Ok());
+  boost::asio::io_context io;
+  test::FakeHost host;
+  for (int i = 0; i < 20; ++i) {
+    _p2p p(io, host, "0.0.0.0", 0);
+    EXPECT_EQ(p.PortInUse(), _p2p::kUiDatagramPort + 1);
   }
-  std::system(("ip netns del " + ns).c_str());
 }
 
 TEST_F(PeerTransport, FullSizeDatagramArrivesWholeWithItsTerminatingZero) {

@@ -5,9 +5,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/p2p/engine_peer.h"
-#include "tests/p2p/netns.h"
 #include "tests/p2p/packet_injector.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +83,14 @@ class NsEngine {
 class PeerRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why = test::RigUnavailable();
+    const std::string why = test::NamespacesUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 
 TEST_F(PeerRig, TwoEnginesPingAndPassAConsoleFrameOverAVeth) {
   Netns homeA("qa"), homeB("qb"), console("qc");
-  ASSERT_TRUE(homeA.ok() && homeB.ok() && console.ok());
+  ASSERT_TRUE(homeA.Ok() && homeB.Ok() && console.Ok());
   ASSERT_TRUE(test::Link(homeA, "wan0", "10.93.0.1/24", homeB, "wan0", "10.93.0.2/24"));
   ASSERT_TRUE(test::Link(homeB, "lan0", "", console, "con0", ""));
 
@@ -143,11 +143,6 @@ TEST_F(PeerRig, TwoEnginesPingAndPassAConsoleFrameOverAVeth) {
   EXPECT_EQ(b.Do([](CQevEngine& e) { return e.GetMessengerContact(L"alice")->devices.size(); }), 1u);
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -164,7 +159,7 @@ TEST_F(PeerRig, RealRouterMapsThePeerPortToTheEngine) {
   } removeDir{dir};
 
   Netns router("qr"), home("qe");
-  ASSERT_TRUE(router.ok() && home.ok());
+  ASSERT_TRUE(router.Ok() && home.Ok());
   ASSERT_TRUE(test::Link(router, "lan0", "10.94.0.1/24", home, "eth0", "10.94.0.2/24"));
   // The searches are multicast: they need a route, here the default one.
   ASSERT_EQ(home.Run("ip route add default via 10.94.0.1"), 0);
@@ -202,16 +197,18 @@ TEST_F(PeerRig, RealRouterMapsThePeerPortToTheEngine) {
                                             "allow 1024-65535 10.94.0.0/24 1024-65535\n"
                                             "deny 0-65535 0.0.0.0/0 0-65535\n";
   const std::string log = dir + "/miniupnpd.log";
-  ASSERT_GT(router.Start({"miniupnpd", "-d", "-f", dir + "/miniupnpd.conf", "-P", dir + "/miniupnpd.pid"}, log), 0);
+  test::Process miniupnpd(router.Name(),
+                          {"miniupnpd", "-d", "-f", dir + "/miniupnpd.conf", "-P", dir + "/miniupnpd.pid"}, {}, log);
+  ASSERT_TRUE(miniupnpd.Started());
   // The engine searches once only: the router must have joined the SSDP
   // group before the engine starts, or it never hears the search.
   auto ready = [&] {
     return router.Run("ip maddr show dev lan0 | grep -q 239.255.255.250") == 0 &&
-           ReadWhole(log).find("HTTP listening") != std::string::npos;
+           test::ReadFile(log).find("HTTP listening") != std::string::npos;
   };
   auto give_up = std::chrono::steady_clock::now() + 10s;
   while (!ready() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(ready()) << ReadWhole(log);
+  ASSERT_TRUE(ready()) << test::ReadFile(log);
 
   NsEngine engine(home);
   ASSERT_TRUE(engine.ok());
@@ -227,10 +224,10 @@ TEST_F(PeerRig, RealRouterMapsThePeerPortToTheEngine) {
     if (listing.find(mapping) != std::string::npos) break;
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_NE(listing.find(mapping), std::string::npos) << listing << ReadWhole(log);
+  EXPECT_NE(listing.find(mapping), std::string::npos) << listing << test::ReadFile(log);
   // upnpc speaks HTTP/1.1; the engine HTTP/1.0.
   const std::string engineFetch = "GET /rootDesc.xml (HTTP/1.0)";
-  EXPECT_EQ(Count(ReadWhole(log), engineFetch), 1u);
+  EXPECT_EQ(Count(test::ReadFile(log), engineFetch), 1u);
 
   // A second start in this process: the router answers again, but its
   // description is not fetched again.
@@ -239,7 +236,7 @@ TEST_F(PeerRig, RealRouterMapsThePeerPortToTheEngine) {
   second.Do([](CQevEngine& e) { e.Start(); return 0; });
   ASSERT_TRUE(second.Await([](CQevEngine& e) { return e.traffic.bytesFromPeers > 0; }, 10s));
   std::this_thread::sleep_for(3500ms);  // the rest of the answers
-  EXPECT_EQ(Count(ReadWhole(log), engineFetch), 1u);
+  EXPECT_EQ(Count(test::ReadFile(log), engineFetch), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 // that stops reading is dropped while the engine goes on answering others.
 
 #include "tests/rig/engine_alone.h"
-#include "tests/ui/in_namespace.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +20,7 @@ namespace qev {
 namespace {
 
 using std::chrono::seconds;
-using testing::InNamespace;
+using test::InNamespace;
 using testing::TcpUi;
 using testing::UdpUi;
 
@@ -35,9 +34,10 @@ enum class Transport { kUdp, kTcp };
 class EngineVisit : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
-        "qevue", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret"});
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    rig_ = std::make_unique<rig::EngineAlone>(
+        rig::EngineAloneSetup{"qevue", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR});
     ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {
@@ -119,9 +119,10 @@ TEST_P(EngineVisit, DiscoverAttachStateLoginChatDetach) {
 class NeverReadingStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
-        "qevus", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret", ""});
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    rig_ = std::make_unique<rig::EngineAlone>(
+        rig::EngineAloneSetup{"qevus", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR});
     ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {

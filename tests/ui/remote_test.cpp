@@ -3,8 +3,7 @@
 // holds `lo` and one veth pair with an address at each end; the sockets stay
 // in that namespace, so nothing here reaches any other network.
 
-#include "tests/rig/netns.h"
-#include "tests/ui/in_namespace.h"
+#include "tests/support/netns.h"
 #include "tests/ui/ui_fixture.h"
 
 #include <atomic>
@@ -13,9 +12,9 @@
 namespace qev {
 namespace {
 
+using test::InNamespace;
 using testing::Lines;
 using testing::TcpUi;
-using testing::InNamespace;
 using testing::UdpUi;
 
 constexpr const char* kServerAddress = "10.77.0.1";
@@ -24,13 +23,12 @@ constexpr const char* kRemoteAddress = "10.77.0.2";
 class RemoteUi : public testing::UiServerFixture {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs network namespaces (root)";
-    ns = std::make_unique<rig::NetNs>("qevui");
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ns = std::make_unique<test::Netns>("qevui");
     ASSERT_TRUE(ns->Ok());
-    ASSERT_EQ(ns->Run(std::string("ip link add ua type veth peer name ub && ip addr add ") + kServerAddress +
-                      "/24 dev ua && ip addr add " + kRemoteAddress +
-                      "/24 dev ub && ip link set ua up && ip link set ub up"),
-              0);
+    ASSERT_TRUE(
+        test::Link(*ns, "ua", std::string(kServerAddress) + "/24", *ns, "ub", std::string(kRemoteAddress) + "/24"));
   }
   void TearDown() override {
     // Sockets first, then the namespace.
@@ -71,7 +69,7 @@ class RemoteUi : public testing::UiServerFixture {
     Pump();
   }
 
-  std::unique_ptr<rig::NetNs> ns;
+  std::unique_ptr<test::Netns> ns;
   std::unique_ptr<UdpUi> remote;
   std::unique_ptr<UdpUi> local;
 };

@@ -12,7 +12,6 @@
 #include <functional>
 
 #include "tests/rig/engine_alone.h"
-#include "tests/ui/in_namespace.h"
 #include "tests/uiclient/recording_listener.h"
 
 namespace qev {
@@ -24,9 +23,10 @@ using std::chrono::seconds;
 class EngineAttach : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
-    rig_ = std::make_unique<rig::EngineAlone>(rig::EngineAloneSetup{
-        "qevuc", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, rig::kEngineAloneConfig, "ann", "secret"});
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    rig_ = std::make_unique<rig::EngineAlone>(
+        rig::EngineAloneSetup{"qevuc", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR});
     ASSERT_TRUE(rig_->Ok()) << rig_->Error();
   }
   void TearDown() override {
@@ -56,7 +56,7 @@ class EngineAttach : public ::testing::Test {
 TEST_F(EngineAttach, FindsAttachesSignsInAndDetaches) {
   {
     // The socket belongs to the namespace it was made in.
-    testing::InNamespace inside(rig_->Ns().Name());
+    test::InNamespace inside(rig_->Ns().Name());
     ASSERT_TRUE(inside.Ok());
     client_ = std::make_unique<UiClient>(io_, listener_);
   }

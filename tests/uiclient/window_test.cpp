@@ -20,8 +20,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/rig/netns.h"
-#include "tests/ui/in_namespace.h"
+#include "tests/support/netns.h"
 
 namespace qev {
 namespace {
@@ -32,13 +31,14 @@ using asio::ip::udp;
 class SignInWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
     if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb";
     for (int n = 90 + std::rand() % 100; !xserver_; ++n) {
       const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       if (std::filesystem::exists(socket)) continue;
       const std::string name = ":" + std::to_string(n);
-      xserver_ = std::make_unique<rig::Process>(
+      xserver_ = std::make_unique<test::Process>(
           "", std::vector<std::string>{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
           std::map<std::string, std::string>{}, "/dev/null");
       for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
@@ -51,7 +51,7 @@ class SignInWindow : public ::testing::Test {
     wxApp::SetInstance(new wxApp);
     ASSERT_TRUE(wxEntryStart(argc, argv) && wxTheApp->CallOnInit());
     wxStarted_ = true;
-    ns_ = std::make_unique<rig::NetNs>("qevuw");
+    ns_ = std::make_unique<test::Netns>("qevuw");
     ASSERT_TRUE(ns_->Ok());
   }
   void TearDown() override {
@@ -93,9 +93,9 @@ class SignInWindow : public ::testing::Test {
   }
   std::wstring Text(const char* name) { return Find<wxStaticText>(name)->GetLabel().ToStdWstring(); }
 
-  std::unique_ptr<rig::Process> xserver_;
+  std::unique_ptr<test::Process> xserver_;
   bool wxStarted_ = false;
-  std::unique_ptr<rig::NetNs> ns_;
+  std::unique_ptr<test::Netns> ns_;
   asio::io_context io_;
   std::unique_ptr<udp::socket> engine_;
   udp::endpoint client_;
@@ -104,7 +104,7 @@ class SignInWindow : public ::testing::Test {
 
 TEST_F(SignInWindow, ShowsTheLinkSignsInFollowsTheModeAndDetachesOnClose) {
   {
-    testing::InNamespace inside(ns_->Name());
+    test::InNamespace inside(ns_->Name());
     ASSERT_TRUE(inside.Ok());
     engine_ = std::make_unique<udp::socket>(io_, udp::endpoint(asio::ip::address_v4::loopback(), 34522));
     window_ = new CQevUIDlg();

@@ -13,22 +13,15 @@
 namespace qev {
 namespace {
 
-constexpr const char* kPs3Config = R"(<?xml version="1.0"?>
-<config>
-  <version module="qev" current="7.4.34" min="7.0.0"/>
-  <orb ip="127.0.0.1" id="1" name="Test Orbital" load="0"/>
-  <console id="Playstation 3" manufacturer="Sony"><mac>0019C5</mac></console>
-</config>
-)";
-
 class LiveSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rig::CanMakeNamespaces()) GTEST_SKIP() << "needs root and network namespaces";
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
     if (std::system("command -v busybox >/dev/null && command -v curl >/dev/null") != 0)
       GTEST_SKIP() << "needs busybox (udhcpc) and curl";
-    rig::EngineAloneSetup setup{"qevls", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR, kPs3Config, "ann",
-                                "secret"};
+    rig::EngineAloneSetup setup("qevls", QEV_ENGINE_PATH, QEV_ORBITAL_PATH, QEV_SOURCE_DIR);
+    setup.serverConfig = test::ServerConfig(test::kPlaystation3Console);
     // Only the LAN end: the console's end of the pair is the console.
     setup.settings = "qevAdapter=lan0\n";
     rig_ = std::make_unique<rig::EngineAlone>(setup);
@@ -42,9 +35,9 @@ class LiveSettings : public ::testing::Test {
     return rig_->Ns().Run("busybox udhcpc -i con0 -q -n -t 8 -T 1 -s /bin/true >/dev/null 2>&1") == 0;
   }
   std::string Save(const std::string& form) {
-    const std::string out = "/tmp/qevls-save-" + rig::UniqueSuffix();
+    const std::string out = "/tmp/qevls-save-" + test::UniqueSuffix();
     rig_->Ns().Run("curl -s -m 10 -d '" + form + "' http://127.0.0.1:34522/connector/saveconfig >" + out);
-    std::string reply = rig::ReadFile(out);
+    std::string reply = test::ReadFile(out);
     std::remove(out.c_str());
     return reply;
   }
