@@ -97,7 +97,7 @@ class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
     page.settings = parts_.config.PageSettings();
     if (parts_.adapters) page.adapters = parts_.adapters();
     if (parts_.languages) page.languages = parts_.languages();
-    return SettingsScript(page);
+    return qev::SettingsScript(page);
   }
   std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const override {
     return parts_.config.Refusal(values);

@@ -18,7 +18,7 @@
 #include "engine/core/collaborators.h"
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
-include "engine/core/time.h"
+#include "engine/core/time.h"
 #include "engine/ui/ui_settings.h"
 
 #include <boost/asio/io_context.hpp>
