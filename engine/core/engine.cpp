@@ -4,6 +4,7 @@
 #include "engine/core/engine.h"
 
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/lines.h"
 
@@ -13,6 +14,9 @@
 
 namespace qev {
 namespace {
+
+// The chat line a debugging engine shows for each console behind a contact.
+constexpr const wchar_t* kDebugChat = L"DEBUG: %1% %2%";
 
 void TraceArgument(std::ostream& out, const std::wstring& text) { out << log::W(text); }
 void TraceArgument(std::ostream& out, const std::uint8_t* mac) { out << log::W(FormatMAC(mac)); }
@@ -183,7 +187,7 @@ CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& nam
   // endpoint); the caller gets that item, the one the engine works with.
   auto [it, inserted] = messengerContacts.try_emplace(name);
   if (inserted) it->second = std::make_shared<CQevMessengerItem>(name, peerTransport.get());
-  SendUiLine(Fmt(lines::kAddContact, name));
+  SendUiLine(Fmt(ui_lines::kAddContact, name));
   DeliverAddress(name);
   return it->second;
 }
@@ -191,14 +195,14 @@ CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& nam
 void CQevEngine::RemoveMessengerContact(const std::wstring& name) {
   TraceScope trace("CQevEngine::RemoveMessengerContact", name);
   messengerContacts.erase(name);
-  SendUiLine(Fmt(lines::kRemoveContact, name));
+  SendUiLine(Fmt(ui_lines::kRemoveContact, name));
 }
 
 void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port) {
   TraceScope trace("CQevEngine::SetOnlineContact", name, address, port);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
-  SendUiLine(Fmt(lines::kContactOnline, name));
+  SendUiLine(Fmt(ui_lines::kContactOnline, name));
   contact->lastHeardAt = Now();
   contact->pingSentAt.reset();
   contact->pingAnsweredAt.reset();
@@ -215,7 +219,7 @@ void CQevEngine::SetOfflineContact(const std::wstring& name) {
   TraceScope trace("CQevEngine::SetOfflineContact", name);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
-  SendUiLine(Fmt(lines::kContactOffline, name));
+  SendUiLine(Fmt(ui_lines::kContactOffline, name));
   contact->pingSentAt.reset();
   contact->pingAnsweredAt.reset();
   contact->online = 0;
@@ -241,7 +245,7 @@ bool CQevEngine::AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac
   auto contact = GetMessengerContactFromEndpoint(sender);
   if (!contact) return false;
   contact->devices.insert(MacKeyFromBytes(mac));
-  SendUiLine(Fmt(lines::kRemoteDevice, contact->name, FormatMAC(mac)));
+  SendUiLine(Fmt(ui_lines::kRemoteDevice, contact->name, FormatMAC(mac)));
   return true;
 }
 
@@ -251,8 +255,8 @@ CQevEngine::ArenaPtr CQevEngine::AddRemoteArenaDevice(const Endpoint& sender, co
   if (!contact) return nullptr;
   contact->devices.insert(MacKeyFromBytes(mac));
   const std::wstring macText = FormatMAC(mac);
-  SendUiLine(Fmt(lines::kRemoteArenaDevice, contact->name, macText));
-  if (debugMode) ui.SendChatLine(kLocalEngineName, Fmt(lines::kDebugChat, contact->name, macText));
+  SendUiLine(Fmt(ui_lines::kRemoteArenaDevice, contact->name, macText));
+  if (debugMode) ui.SendChatLine(kLocalEngineName, Fmt(kDebugChat, contact->name, macText));
   return contact;
 }
 
@@ -266,11 +270,11 @@ void CQevEngine::AddLocalDevice(const std::uint8_t* mac) {
   // while not logged in).
   AddLocalConsole(mac);
   const std::wstring macText = FormatMAC(mac);
-  SendUiLine(Fmt(lines::kLocalDevice, macText));
+  SendUiLine(Fmt(ui_lines::kLocalDevice, macText));
   if (IsFailedAssignment(mac)) {
     failedAssignments.erase(MacKeyFromBytes(mac));
-    SendUiLine(Fmt(lines::kLocalDevice, macText));
-    SendUiLine(Fmt(lines::kDhcpSuccess, macText));
+    SendUiLine(Fmt(ui_lines::kLocalDevice, macText));
+    SendUiLine(Fmt(ui_lines::kDhcpSuccess, macText));
   }
 }
 

@@ -4,18 +4,6 @@
 
 namespace qev::lines {
 
-// To the UIs.
-inline constexpr const wchar_t* kAddContact = L"QEV_CLIENT_ADD_CONTACT;%1%;";
-inline constexpr const wchar_t* kRemoveContact = L"QEV_CLIENT_REMOVE_CONTACT;%1%;";
-inline constexpr const wchar_t* kContactOnline = L"QEV_CLIENT_CONTACT_ONLINE;%1%;";
-inline constexpr const wchar_t* kContactOffline = L"QEV_CLIENT_CONTACT_OFFLINE;%1%;";
-inline constexpr const wchar_t* kRemoteDevice = L"QEV_CLIENT_REMOTE_DEVICE;%1%;%2%;";
-inline constexpr const wchar_t* kRemoteArenaDevice = L"QEV_CLIENT_REMOTE_ARENA_DEVICE;%1%;%2%;";
-inline constexpr const wchar_t* kLocalDevice = L"QEV_CLIENT_LOCAL_DEVICE;%1%;";
-inline constexpr const wchar_t* kDhcpSuccess = L"QEV_CLIENT_DHCP_SUCCESS;%1%;";
-inline constexpr const wchar_t* kDhcpFailure = L"QEV_CLIENT_DHCP_FAILURE;%1%;";
-inline constexpr const wchar_t* kDebugChat = L"DEBUG: %1% %2%";
-
 // To the orbital server.
 inline constexpr const wchar_t* kDeliver = L"QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;;0;";
 inline constexpr const wchar_t* kDeliverAddress = L"6";  // delivery kind: here is my address

@@ -5,6 +5,7 @@
 // I/O thread only.
 
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
@@ -35,7 +36,7 @@ void CQevEngine::InstallSessionTimers() {
 }
 
 void CQevEngine::SendClientStatus(const std::string& id) {
-  SendUiLine(Fmt(lines::kClientStatus, sessionHost->LanguageText(id)));
+  SendUiLine(Fmt(ui_lines::kStatus, sessionHost->LanguageText(id)));
 }
 
 void CQevEngine::AddPendingLine(const std::wstring& line) {
@@ -132,7 +133,7 @@ void CQevEngine::HandleOrbLoss() {
 
 void CQevEngine::StreamLost() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::StreamLost()");
-  SendUiLine(lines::kDetach);
+  SendUiLine(ui_lines::kDetach);
   orbital.Renew();
   sessionHost->DetachUis();
   ResetSessionState();
@@ -146,7 +147,7 @@ void CQevEngine::QuietOut() {
       SendOrbitalLine(
           Fmt(lines::kDeliver, name, lines::kDeliverGoodbye, userName, reflectedAddress, reflectedPort));
   SendClientStatus("ID_STATUS_SHUTTING_DOWN");
-  SendUiLine(lines::kDetach);
+  SendUiLine(ui_lines::kDetach);
 }
 
 void CQevEngine::UIDownloadComplete() {
@@ -155,7 +156,7 @@ void CQevEngine::UIDownloadComplete() {
     webUIDownloadFailures = 0;
     sessionHost->ClearWebUIOutdated();
     if (sessionHost->UiAttached()) {
-      SendUiLine(lines::kReload);
+      SendUiLine(ui_lines::kReload);
     } else if (sessionHost->TakeLaunchUIAfterDownload()) {
       sessionHost->LaunchUI();
     }

@@ -8,6 +8,7 @@
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/lines.h"
@@ -60,13 +61,13 @@ void AdminPrivileges(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
   e.adminPrivileges = (*c)[1];
-  Ui(e, lines::kAdminPrivileges, (*c)[1]);
+  Ui(e, ui_lines::kAdminPrivileges, (*c)[1]);
 }
 
 void AuthFailed(OrbitalConnection& conn, const Command&) {
   CQevEngine& e = conn.Engine();
   e.SendClientStatus("ID_STATUS_AUTH_FAILED");
-  Ui(e, lines::kAuthenticationFailed);
+  Ui(e, ui_lines::kAuthenticationFailed);
 }
 
 void Challenge(OrbitalConnection& conn, const Command& c) {
@@ -86,9 +87,9 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   e.userName = (*c)[1];
   e.loggedIn = 1;
-  Ui(e, lines::kUserData, e.userName);
-  Ui(e, lines::kCodepage, e.sessionSettings.codePage);
-  Ui(e, lines::kSessionKey, e.sessionKey);
+  Ui(e, ui_lines::kUserData, e.userName);
+  Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
+  Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, lines::kLocalConsole, FormatMAC(mac));
@@ -97,7 +98,7 @@ void UserData(OrbitalConnection& conn, const Command& c) {
     e.lastChatLine.clear();
     e.chatMembers.clear();
     e.chatMode = lines::kGeneralChat;
-    Ui(e, lines::kClientChatMode, e.chatMode);
+    Ui(e, ui_lines::kChatMode, e.chatMode);
     Orb(e, lines::kChatMode, e.chatMode);
   }
 }
@@ -106,7 +107,7 @@ void ModeratorPrivileges(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   e.moderatorPrivileges = (*c)[1] + L";" + (*c)[2];
-  Ui(e, lines::kModeratorPrivileges, e.moderatorPrivileges);
+  Ui(e, ui_lines::kModeratorPrivileges, e.moderatorPrivileges);
 }
 
 void Synced(OrbitalConnection& conn, const Command& c) {
@@ -147,7 +148,7 @@ void ContactList(OrbitalConnection& conn, const Command& c) {
       if (!name.empty()) e.AddMessengerContact(name);
   }
   e.SaveMessengerContacts();
-  Ui(e, lines::kConnectedMessenger);
+  Ui(e, ui_lines::kConnectedMessenger);
   e.SendClientStatus("ID_STATUS_ONLINE");
 }
 
@@ -169,7 +170,7 @@ void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   if ((*c)[1] == lines::kGameChannelName) {
-    Ui(e, lines::kGameChannel, (*c)[2], (*c)[3]);
+    Ui(e, ui_lines::kGameChannel, (*c)[2], (*c)[3]);
   } else if (e.GetMessengerContact((*c)[1])) {
     e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
   }
@@ -184,7 +185,7 @@ void ArenaEntered(OrbitalConnection& conn, const Command& c) {
   e.ClearArenaContacts();
   e.arenaEnteredAt = e.Now();
   e.currentArena = path;
-  e.arenaLine = Fmt(std::wstring(lines::kVector), path, (*c)[2]);
+  e.arenaLine = Fmt(std::wstring(ui_lines::kVector), path, (*c)[2]);
   e.SendUiLine(e.arenaLine);
   e.routingMode = static_cast<std::int32_t>(Number((*c)[3]));
   // The user's own arena is the one whose last segment is exactly the name.
@@ -192,7 +193,7 @@ void ArenaEntered(OrbitalConnection& conn, const Command& c) {
   const bool mine = path.size() > e.userName.size() && path.size() >= own.size() &&
                     path.compare(path.size() - own.size(), own.size(), own) == 0;
   e.arenaStatus = mine ? 2 : 1;
-  Ui(e, lines::kArenaStatus, e.arenaStatus, e.arenaStatusDetail);
+  Ui(e, ui_lines::kArenaStatus, e.arenaStatus, e.arenaStatusDetail);
 }
 
 void SubArena(OrbitalConnection& conn, const Command& c) {
@@ -200,11 +201,11 @@ void SubArena(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
   if (f[2] != L"1") {
-    Ui(e, lines::kSubVector, f[1], f[3], f[4], f[5], f[6]);
+    Ui(e, ui_lines::kSubVector, f[1], f[3], f[4], f[5], f[6]);
     return;
   }
   if (!Has<8>(c)) return;
-  Ui(e, lines::kUserSubVector, f[1], Number(f[3]), Number(f[4]), f[5] == L"1" ? L"1" : L"0", Number(f[6]), f[7]);
+  Ui(e, ui_lines::kUserSubVector, f[1], Number(f[3]), Number(f[4]), f[5] == L"1" ? L"1" : L"0", Number(f[6]), f[7]);
 }
 
 void RemoveSubArena(OrbitalConnection& conn, const Command& c) {
@@ -213,7 +214,7 @@ void RemoveSubArena(OrbitalConnection& conn, const Command& c) {
   const std::wstring& path = (*c)[1];
   const auto slash = path.rfind(L'/');
   const std::wstring parent = slash == std::wstring::npos ? path : path.substr(0, slash);
-  if (parent == e.currentArena) Ui(e, lines::kRemoveSubVector, path);
+  if (parent == e.currentArena) Ui(e, ui_lines::kRemoveSubVector, path);
 }
 
 void UserJoinsArena(OrbitalConnection& conn, const Command& c) {
@@ -221,7 +222,7 @@ void UserJoinsArena(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
   if (f[1] != e.currentArena || f[2] == e.userName) return;
-  Ui(e, lines::kJoinsVector, f[2]);
+  Ui(e, ui_lines::kJoinsVector, f[2]);
   e.arenaHasPeers = true;
   if (e.debugMode) {
     std::wstring text = L"DEBUG: ";
@@ -235,7 +236,7 @@ void UserLeavesArena(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if ((*c)[1] != e.currentArena) return;
-  Ui(e, lines::kLeavesVector, (*c)[2]);
+  Ui(e, ui_lines::kLeavesVector, (*c)[2]);
   e.arenaContacts.erase((*c)[2]);
   if (e.arenaContacts.empty()) e.arenaHasPeers = false;
 }
@@ -243,18 +244,18 @@ void UserLeavesArena(OrbitalConnection& conn, const Command& c) {
 void ArenaPasswordRefused(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
-  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_PASSWORD"));
+  Ui(e, ui_lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_PASSWORD"));
 }
 
 void ArenaRefused(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
-  Ui(conn.Engine(), lines::kVectorDisallowed, (*c)[1], (*c)[2]);
+  Ui(conn.Engine(), ui_lines::kVectorDisallowed, (*c)[1], (*c)[2]);
 }
 
 void ArenaFull(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
-  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_FULL"));
+  Ui(e, ui_lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_FULL"));
 }
 
 // ---- Chat ------------------------------------------------------------------
@@ -265,7 +266,7 @@ void ChatLine(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
-  if (e.firstChat && f[2] == lines::kMeshSender) e.lastChatLine = Fmt(std::wstring(lines::kChat), f[1], f[2], f[3]);
+  if (e.firstChat && f[2] == lines::kMeshSender) e.lastChatLine = Fmt(std::wstring(ui_lines::kChat), f[1], f[2], f[3]);
   e.firstChat = false;
   if (f[3].size() <= kMaxChatPiece) {
     e.ui.SendChatLine(f[2], f[3]);
@@ -273,33 +274,33 @@ void ChatLine(OrbitalConnection& conn, const Command& c) {
   }
   // Long texts go in pieces of whole lines; "later" is 0 on the first piece
   // only, "more" is 1 on every piece but the last.
-  const std::wstring head = Fmt(std::wstring(lines::kChat2Head), f[1], f[2]);
+  const std::wstring head = Fmt(std::wstring(ui_lines::kChat2Head), f[1], f[2]);
   int later = 0;
   std::wstring piece;
   for (const auto& line : SplitFields(f[3], L'\n')) {
     // A line longer than a piece goes alone, never after an empty piece.
     if (!piece.empty() && line.size() + piece.size() > kMaxChatPiece) {
-      Ui(e, lines::kChat2Piece, head, piece, later, 1);
+      Ui(e, ui_lines::kChat2Piece, head, piece, later, 1);
       later = 1;
       piece.clear();
     }
     piece += line + L"\n";
   }
-  Ui(e, lines::kChat2Piece, head, piece, later, 0);
+  Ui(e, ui_lines::kChat2Piece, head, piece, later, 0);
 }
 
 void UserJoinsChat(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if ((*c)[1] == e.chatMode) e.chatMembers.insert((*c)[2]);
-  Ui(e, lines::kJoinsChat, (*c)[1], (*c)[2]);
+  Ui(e, ui_lines::kJoinsChat, (*c)[1], (*c)[2]);
 }
 
 void UserLeavesChat(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   e.chatMembers.erase((*c)[2]);
-  Ui(e, lines::kLeavesChat, (*c)[1], (*c)[2]);
+  Ui(e, ui_lines::kLeavesChat, (*c)[1], (*c)[2]);
 }
 
 // ---- Messages and friends --------------------------------------------------
@@ -308,9 +309,9 @@ void PrivateMessage(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if (e.sessionHost->UiAttached()) {
-    Ui(e, lines::kPm, (*c)[1], (*c)[2]);
+    Ui(e, ui_lines::kPm, (*c)[1], (*c)[2]);
   } else {
-    e.AddPendingLine(Fmt(std::wstring(lines::kPmBacklog), (*c)[1], (*c)[2]));
+    e.AddPendingLine(Fmt(std::wstring(ui_lines::kPmBacklog), (*c)[1], (*c)[2]));
   }
 }
 
@@ -320,11 +321,11 @@ void Invitation(OrbitalConnection& conn, const Command& c) {
   const auto& f = *c;
   const std::wstring text = f.size() >= 4 ? f[3] : std::wstring();
   if (!e.sessionHost->UiAttached()) {
-    e.AddPendingLine(Fmt(std::wstring(lines::kInviteBacklog), f[1], f[2], text));
+    e.AddPendingLine(Fmt(std::wstring(ui_lines::kInviteBacklog), f[1], f[2], text));
   } else if (f.size() < 5) {
-    Ui(e, lines::kInvite, f[1], f[2], text);
+    Ui(e, ui_lines::kInvite, f[1], f[2], text);
   } else {
-    Ui(e, lines::kInviteLong, f[1], f[2], text, f[3]);
+    Ui(e, ui_lines::kInviteLong, f[1], f[2], text, f[3]);
   }
 }
 
@@ -335,31 +336,23 @@ void PassUser(OrbitalConnection& conn, const Command& c) {
   Ui(conn.Engine(), *kPattern, (*c)[1]);
 }
 
-constexpr const wchar_t* kFriendReqSent = lines::kFriendReqSent;
-constexpr const wchar_t* kFriendReqAccepted = lines::kFriendReqAccepted;
-constexpr const wchar_t* kFriendReqCancelled = lines::kFriendReqCancelled;
-constexpr const wchar_t* kFriendReqIgnored = lines::kFriendReqIgnored;
-constexpr const wchar_t* kFriendRemoved = lines::kFriendRemoved;
-constexpr const wchar_t* kUserBlocked = lines::kUserBlocked;
-constexpr const wchar_t* kUserUnblocked = lines::kUserUnblocked;
-
 // ---- Lines passed on to the UIs --------------------------------------------
 
 void AppSpecific(OrbitalConnection& conn, const Command& c) {
-  if (Has<3>(c)) Ui(conn.Engine(), lines::kAppSpecific, (*c)[1], (*c)[2]);
+  if (Has<3>(c)) Ui(conn.Engine(), ui_lines::kAppSpecific, (*c)[1], (*c)[2]);
 }
 void Avatar(OrbitalConnection& conn, const Command& c) {
-  if (Has<3>(c)) Ui(conn.Engine(), lines::kAvatar, (*c)[1], (*c)[2]);
+  if (Has<3>(c)) Ui(conn.Engine(), ui_lines::kAvatar, (*c)[1], (*c)[2]);
 }
 void SpecificCount(OrbitalConnection& conn, const Command& c) {
-  if (Has<4>(c)) Ui(conn.Engine(), lines::kSpecificCount, (*c)[1], (*c)[2], (*c)[3]);
+  if (Has<4>(c)) Ui(conn.Engine(), ui_lines::kSpecificCount, (*c)[1], (*c)[2], (*c)[3]);
 }
 void SubArenaUpdate(OrbitalConnection& conn, const Command& c) {
-  if (Has<4>(c)) Ui(conn.Engine(), lines::kSubVectorUpdate, (*c)[1], (*c)[2], (*c)[3]);
+  if (Has<4>(c)) Ui(conn.Engine(), ui_lines::kSubVectorUpdate, (*c)[1], (*c)[2], (*c)[3]);
 }
 void UserProfile(OrbitalConnection& conn, const Command& c) {
   const auto& f = *c;
-  if (Has<9>(c)) Ui(conn.Engine(), lines::kUserProfile, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+  if (Has<9>(c)) Ui(conn.Engine(), ui_lines::kUserProfile, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
 }
 void Ignore(OrbitalConnection&, const Command&) {}
 
@@ -398,15 +391,15 @@ const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
       {L::kArenaFull, ArenaFull},
       {L::kOrbPm, PrivateMessage},
       {L::kOrbInvite, Invitation},
-      {L::kFriendReqSent, PassUser<&kFriendReqSent>},
-      {L::kFriendReqAccepted, PassUser<&kFriendReqAccepted>},
-      {L::kFriendReqCancelled, PassUser<&kFriendReqCancelled>},
-      {L::kFriendReqIgnored, PassUser<&kFriendReqIgnored>},
-      {L::kFriendRemoved, PassUser<&kFriendRemoved>},
+      {L::kFriendReqSent, PassUser<&ui_lines::kFriendReqSent>},
+      {L::kFriendReqAccepted, PassUser<&ui_lines::kFriendReqAccepted>},
+      {L::kFriendReqCancelled, PassUser<&ui_lines::kFriendReqCancelled>},
+      {L::kFriendReqIgnored, PassUser<&ui_lines::kFriendReqIgnored>},
+      {L::kFriendRemoved, PassUser<&ui_lines::kFriendRemoved>},
       {L::kPendingFriendReqList, Ignore},
       {L::kIgnoredFriendReqList, Ignore},
-      {L::kUserBlocked, PassUser<&kUserBlocked>},
-      {L::kUserUnblocked, PassUser<&kUserUnblocked>},
+      {L::kUserBlocked, PassUser<&ui_lines::kUserBlocked>},
+      {L::kUserUnblocked, PassUser<&ui_lines::kUserUnblocked>},
       {L::kBlockedUserList, Ignore},
   };
   return table;

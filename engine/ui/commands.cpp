@@ -3,6 +3,7 @@
 // start an HTTP request. A handler does nothing when the command has fewer
 // elements than it reads.
 
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/platform/paths.h"
@@ -13,7 +14,7 @@
 
 namespace qev {
 
-namespace l = uilines;
+namespace l = ui_lines;
 namespace o = uilines::orb;
 
 namespace {
@@ -27,49 +28,50 @@ std::wstring Cut(const std::wstring& text) { return text.substr(0, _uihandler::k
 }  // namespace
 
 void _uihandler::FillCommandTable() {
+  namespace cmd = ui_lines::command;
   commands_ = {
-      {L"QEV_CLIENT_ACCEPT_FRIEND_REQ", &_uihandler::QEV_CLIENT_ACCEPT_FRIEND_REQ},
-      {L"QEV_CLIENT_ADD_CONTACT", &_uihandler::QEV_CLIENT_ADD_CONTACT},
-      {L"QEV_CLIENT_ADD_FRIEND_REQ", &_uihandler::QEV_CLIENT_ADD_FRIEND_REQ},
-      {L"QEV_CLIENT_APP_SPECIFIC", &_uihandler::QEV_CLIENT_APP_SPECIFIC},
-      {L"QEV_CLIENT_ARENA_BAN", &_uihandler::QEV_CLIENT_ARENA_BAN},
-      {L"QEV_CLIENT_ARENA_BREAK_STREAM", &_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM},
-      {L"QEV_CLIENT_ARENA_KICK", &_uihandler::QEV_CLIENT_ARENA_KICK},
-      {L"QEV_CLIENT_ARENA_PM", &_uihandler::QEV_CLIENT_ARENA_PM},
-      {L"QEV_CLIENT_ARENA_STATUS", &_uihandler::QEV_CLIENT_ARENA_STATUS},
-      {L"QEV_CLIENT_ATTACH", &_uihandler::QEV_CLIENT_ATTACH},
-      {L"QEV_CLIENT_AVATAR", &_uihandler::QEV_CLIENT_AVATAR},
-      {L"QEV_CLIENT_BLOCK_USER", &_uihandler::QEV_CLIENT_BLOCK_USER},
-      {L"QEV_CLIENT_CANCEL_FRIEND_REQ", &_uihandler::QEV_CLIENT_CANCEL_FRIEND_REQ},
-      {L"QEV_CLIENT_CAPS", &_uihandler::QEV_CLIENT_CAPS},
-      {L"QEV_CLIENT_CHAT", &_uihandler::QEV_CLIENT_CHAT},
-      {L"QEV_CLIENT_CHATMODE", &_uihandler::QEV_CLIENT_CHATMODE},
-      {L"QEV_CLIENT_CREATE_VECTOR", &_uihandler::QEV_CLIENT_CREATE_VECTOR},
-      {L"QEV_CLIENT_DETACH", &_uihandler::QEV_CLIENT_DETACH},
-      {L"QEV_CLIENT_DISCOVER", &_uihandler::QEV_CLIENT_DISCOVER},
-      {L"QEV_CLIENT_GAMECHANNEL", &_uihandler::QEV_CLIENT_GAMECHANNEL},
-      {L"QEV_CLIENT_GETSTATE", &_uihandler::QEV_CLIENT_GETSTATE},
-      {L"QEV_CLIENT_GET_BLOCKED_USER_LIST", &_uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST},
-      {L"QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST", &_uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST},
-      {L"QEV_CLIENT_GET_METRICS", &_uihandler::QEV_CLIENT_GET_METRICS},
-      {L"QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST", &_uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST},
-      {L"QEV_CLIENT_GET_PROFILE", &_uihandler::QEV_CLIENT_GET_PROFILE},
-      {L"QEV_CLIENT_GET_URL", &_uihandler::QEV_CLIENT_GET_URL},
-      {L"QEV_CLIENT_GET_VECTORS", &_uihandler::QEV_CLIENT_GET_VECTORS},
-      {L"QEV_CLIENT_IGNORE_FRIEND_REQ", &_uihandler::QEV_CLIENT_IGNORE_FRIEND_REQ},
-      {L"QEV_CLIENT_INVITE", &_uihandler::QEV_CLIENT_INVITE},
-      {L"QEV_CLIENT_LOGIN", &_uihandler::QEV_CLIENT_LOGIN},
-      {L"QEV_CLIENT_LOGOUT", &_uihandler::QEV_CLIENT_LOGOUT},
-      {L"QEV_CLIENT_ORBS_AVAILABLE", &_uihandler::QEV_CLIENT_ORBS_AVAILABLE},
-      {L"QEV_CLIENT_PM", &_uihandler::QEV_CLIENT_PM},
-      {L"QEV_CLIENT_REMOVE_CONTACT", &_uihandler::QEV_CLIENT_REMOVE_CONTACT},
-      {L"QEV_CLIENT_REMOVE_FRIEND", &_uihandler::QEV_CLIENT_REMOVE_FRIEND},
-      {L"QEV_CLIENT_SELECT_ORB", &_uihandler::QEV_CLIENT_SELECT_ORB},
-      {L"QEV_CLIENT_SPECIFIC_COUNT", &_uihandler::QEV_CLIENT_SPECIFIC_COUNT},
-      {L"QEV_CLIENT_TAKEOVER", &_uihandler::QEV_CLIENT_TAKEOVER},
-      {L"QEV_CLIENT_UNBLOCK_USER", &_uihandler::QEV_CLIENT_UNBLOCK_USER},
-      {L"QEV_CLIENT_UPGRADE", &_uihandler::QEV_CLIENT_UPGRADE},
-      {L"QEV_CLIENT_VECTOR", &_uihandler::QEV_CLIENT_VECTOR},
+      {NameOf(cmd::kAcceptFriendReq), &_uihandler::QEV_CLIENT_ACCEPT_FRIEND_REQ},
+      {NameOf(l::kAddContact), &_uihandler::QEV_CLIENT_ADD_CONTACT},
+      {NameOf(cmd::kAddFriendReq), &_uihandler::QEV_CLIENT_ADD_FRIEND_REQ},
+      {NameOf(cmd::kAppSpecific), &_uihandler::QEV_CLIENT_APP_SPECIFIC},
+      {NameOf(cmd::kArenaBan), &_uihandler::QEV_CLIENT_ARENA_BAN},
+      {NameOf(cmd::kArenaBreakStream), &_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM},
+      {NameOf(cmd::kArenaKick), &_uihandler::QEV_CLIENT_ARENA_KICK},
+      {NameOf(l::kArenaPm), &_uihandler::QEV_CLIENT_ARENA_PM},
+      {NameOf(l::kArenaStatus), &_uihandler::QEV_CLIENT_ARENA_STATUS},
+      {NameOf(l::kAttach), &_uihandler::QEV_CLIENT_ATTACH},
+      {NameOf(cmd::kAvatar), &_uihandler::QEV_CLIENT_AVATAR},
+      {NameOf(cmd::kBlockUser), &_uihandler::QEV_CLIENT_BLOCK_USER},
+      {NameOf(cmd::kCancelFriendReq), &_uihandler::QEV_CLIENT_CANCEL_FRIEND_REQ},
+      {NameOf(cmd::kCaps), &_uihandler::QEV_CLIENT_CAPS},
+      {NameOf(cmd::kChat), &_uihandler::QEV_CLIENT_CHAT},
+      {NameOf(l::kChatMode), &_uihandler::QEV_CLIENT_CHATMODE},
+      {NameOf(cmd::kCreateVector), &_uihandler::QEV_CLIENT_CREATE_VECTOR},
+      {NameOf(l::kDetach), &_uihandler::QEV_CLIENT_DETACH},
+      {NameOf(cmd::kDiscover), &_uihandler::QEV_CLIENT_DISCOVER},
+      {NameOf(l::kGameChannel), &_uihandler::QEV_CLIENT_GAMECHANNEL},
+      {NameOf(cmd::kGetState), &_uihandler::QEV_CLIENT_GETSTATE},
+      {NameOf(cmd::kGetBlockedUserList), &_uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST},
+      {NameOf(cmd::kGetIgnoredFriendReqList), &_uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST},
+      {NameOf(cmd::kGetMetrics), &_uihandler::QEV_CLIENT_GET_METRICS},
+      {NameOf(cmd::kGetPendingFriendReqList), &_uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST},
+      {NameOf(cmd::kGetProfile), &_uihandler::QEV_CLIENT_GET_PROFILE},
+      {NameOf(cmd::kGetUrl), &_uihandler::QEV_CLIENT_GET_URL},
+      {NameOf(cmd::kGetVectors), &_uihandler::QEV_CLIENT_GET_VECTORS},
+      {NameOf(cmd::kIgnoreFriendReq), &_uihandler::QEV_CLIENT_IGNORE_FRIEND_REQ},
+      {NameOf(l::kInvite), &_uihandler::QEV_CLIENT_INVITE},
+      {NameOf(cmd::kLogin), &_uihandler::QEV_CLIENT_LOGIN},
+      {NameOf(cmd::kLogout), &_uihandler::QEV_CLIENT_LOGOUT},
+      {NameOf(cmd::kOrbsAvailable), &_uihandler::QEV_CLIENT_ORBS_AVAILABLE},
+      {NameOf(l::kPm), &_uihandler::QEV_CLIENT_PM},
+      {NameOf(l::kRemoveContact), &_uihandler::QEV_CLIENT_REMOVE_CONTACT},
+      {NameOf(cmd::kRemoveFriend), &_uihandler::QEV_CLIENT_REMOVE_FRIEND},
+      {NameOf(cmd::kSelectOrb), &_uihandler::QEV_CLIENT_SELECT_ORB},
+      {NameOf(cmd::kSpecificCount), &_uihandler::QEV_CLIENT_SPECIFIC_COUNT},
+      {NameOf(cmd::kTakeover), &_uihandler::QEV_CLIENT_TAKEOVER},
+      {NameOf(cmd::kUnblockUser), &_uihandler::QEV_CLIENT_UNBLOCK_USER},
+      {NameOf(cmd::kUpgrade), &_uihandler::QEV_CLIENT_UPGRADE},
+      {NameOf(l::kVector), &_uihandler::QEV_CLIENT_VECTOR},
   };
 }
 

@@ -1,47 +1,11 @@
 #pragma once
-// Line formats of the UI protocol server: the lines it sends to the attached
-// UI and the orbital lines its commands send. Placeholders are filled in
-// order with Fmt (common/text.h).
+// The orbital lines the UI protocol server's commands send. Placeholders are
+// filled in order with Fmt (common/text.h).
 
 namespace qev::uilines {
 
-// Session and discovery.
-inline constexpr const wchar_t* kEngineHere = L"QEV_CLIENT_ENGINE_HERE;";
-inline constexpr const wchar_t* kEngineInUse = L"QEV_CLIENT_ENGINE_IN_USE;";
-inline constexpr const wchar_t* kAttach = L"QEV_CLIENT_ATTACH;";
-inline constexpr const wchar_t* kDetach = L"QEV_CLIENT_DETACH;";
-
-// Sending operations.
-inline constexpr const wchar_t* kStatus = L"QEV_CLIENT_STATUS;%1%;";
-inline constexpr const wchar_t* kChat = L"QEV_CLIENT_CHAT;%1%;%2%;%3%;";
-inline constexpr const wchar_t* kUserSubVector = L"QEV_CLIENT_USER_SUB_VECTOR;%1%;%2%;%3%;%4%;%5%;%6%;";
+// The room of chat lines outside any arena.
 inline constexpr const wchar_t* kGeneralChat = L"General Chat";
-
-// Command answers.
-inline constexpr const wchar_t* kAuthenticationFailed = L"QEV_CLIENT_AUTHENTICATION_FAILED;";
-inline constexpr const wchar_t* kArenaStatus = L"QEV_CLIENT_ARENA_STATUS;%1%;%2%;";
-inline constexpr const wchar_t* kChatMode = L"QEV_CLIENT_CHATMODE;%1%;";
-inline constexpr const wchar_t* kOrbsAvailable = L"QEV_CLIENT_ORBS_AVAILABLE;%1%;";
-inline constexpr const wchar_t* kReload = L"QEV_CLIENT_RELOAD;";
-inline constexpr const char* kHttpResponse = "QEV_CLIENT_HTTP_RESPONSE;%1%;%2%;%3%;%4%;";
-inline constexpr const wchar_t* kMetrics =
-    L"QEV_CLIENT_METRICS;%1%;%2%;%3%;%4%;%5%;%6%/%7%;Team Selvo;%8%;%9%;%10%;%11%;%12%;%13%;%14%;"
-    L"%15%;%16%;%17%;%18%;%19%;%20%;%21%;%22%;";
-
-// State report.
-inline constexpr const wchar_t* kLoggedIn = L"QEV_CLIENT_LOGGED_IN;";
-inline constexpr const wchar_t* kCodepage = L"QEV_CLIENT_CODEPAGE;%1%;";
-inline constexpr const wchar_t* kSessionKey = L"QEV_CLIENT_SESSION_KEY;%1%;";
-inline constexpr const wchar_t* kUserData = L"QEV_CLIENT_USER_DATA;%1%;";
-inline constexpr const wchar_t* kConnectedArena = L"QEV_CLIENT_CONNECTED_ARENA;";
-inline constexpr const wchar_t* kConnectedMessenger = L"QEV_CLIENT_CONNECTED_MESSENGER;";
-inline constexpr const wchar_t* kJoinsChat = L"QEV_CLIENT_JOINS_CHAT;%1%;%2%;";
-inline constexpr const wchar_t* kAdminPrivileges = L"QEV_CLIENT_ADMIN_PRIVILEGES;%1%;";
-inline constexpr const wchar_t* kModeratorPrivileges = L"QEV_CLIENT_MODERATOR_PRIVILEGES;%1%;";
-inline constexpr const wchar_t* kJoinsVector = L"QEV_CLIENT_JOINS_VECTOR;%1%;";
-inline constexpr const wchar_t* kArenaPing = L"QEV_CLIENT_ARENA_PING;%1%;%2%;%3%;%4%;%5%;";
-inline constexpr const wchar_t* kNotLoggedIn = L"QEV_CLIENT_NOT_LOGGED_IN;;;0;";
-inline constexpr const wchar_t* kNotLoggedInAuto = L"QEV_CLIENT_NOT_LOGGED_IN;%1%;%2%;1;";
 
 // To the orbital server.
 namespace orb {

@@ -300,7 +300,8 @@ class _uihandler : public UiOutput {
   OptionalTime lastDiscoveryAnswer_;
   std::function<void(std::wstring)> webPush_;
 
-  std::map<std::wstring, Handler> commands_;
+  // Keyed by the names in common/ui_lines.h.
+  std::map<std::wstring_view, Handler, std::less<>> commands_;
   std::unique_ptr<UiWebServer> web_;
   // Cleared by the destructor, so completions that run after it stop.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
