@@ -3,10 +3,11 @@
 
 #include "engine/core/engine.h"
 
+#include "common/orbital_lines.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
-#include "engine/core/lines.h"
+#include "engine/core/peer_lines.h"
 
 #include <iterator>
 #include <ostream>
@@ -14,6 +15,8 @@
 
 namespace qev {
 namespace {
+
+namespace L = orbital_lines;
 
 // The chat line a debugging engine shows for each console behind a contact.
 constexpr const wchar_t* kDebugChat = L"DEBUG: %1% %2%";
@@ -284,11 +287,12 @@ void CQevEngine::AddLocalConsole(const std::uint8_t* mac) {
   // Marked even when nothing is sent: consoles seen before login reach the
   // server through the login handler's announcement of localDevices.
   reportedConsoles.insert(MacKeyFromBytes(mac));
-  if (Synchronised()) SendOrbitalLine(Fmt(lines::kLocalConsole, FormatMAC(mac)));
+  if (Synchronised()) SendOrbitalLine(Fmt(Wide<L::kLocalConsole>, FormatMAC(mac)));
 }
 
 void CQevEngine::DeliverAddress(const std::wstring& contact) {
-  SendOrbitalLine(Fmt(lines::kDeliver, contact, lines::kDeliverAddress, userName, reflectedAddress, reflectedPort));
+  SendOrbitalLine(
+      Fmt(Wide<L::kDeliver>, contact, Wide<L::kDeliverAddress>, userName, reflectedAddress, reflectedPort));
 }
 
 // ---- Periodic maintenance --------------------------------------------------
@@ -304,7 +308,7 @@ void CQevEngine::RequeryMessengerConnections() {
       lastPingedContact = contact.name;
       contact.pingSentAt = Now();
       contact.pingAnsweredAt.reset();
-      contact.Send(Fmt(lines::kContactPing, settings.versionString));
+      contact.Send(Fmt(peer_lines::kContactPing, settings.versionString));
       return;
     }
     if (++it == messengerContacts.end()) it = messengerContacts.begin();
@@ -325,7 +329,7 @@ void CQevEngine::RequeryArenaConnections() {
   lastPingedArenaContact = contact.name;
   contact.pingSentAt = Now();
   contact.pingAnsweredAt.reset();
-  contact.Send(Fmt(lines::kArenaPing, settings.versionString));
+  contact.Send(Fmt(peer_lines::kArenaPing, settings.versionString));
   arenaPingTimer.SetPeriod(ArenaPingPeriod(arenaContacts.size()));
 }
 
@@ -343,13 +347,14 @@ void CQevEngine::CleanMessengerContacts() {
 
   if (arenaStatus < 3 && lastArenaActivity && !currentArena.empty() &&
       std::chrono::duration_cast<std::chrono::seconds>(now - *lastArenaActivity).count() > 1800) {
-    SendOrbitalLine(lines::kLeaveChatRoom);
-    SendOrbitalLine(lines::kLeaveArena);
+    // Empty names leave the room and the arena.
+    SendOrbitalLine(Fmt(Wide<L::kChatMode>, L""));
+    SendOrbitalLine(Fmt(Wide<L::kVector>, L"", L""));
     lastArenaActivity = now;
   }
 
   if (loggedIn == 1 && orbEndpoint && peerTransport) {
-    const std::string keepalive = lines::kOrbitalKeepalive;
+    const std::string keepalive = L::kUdpKeepalive;
     peerTransport->Send(orbEndpoint->udpEndpoint, keepalive.data(), keepalive.size());
   }
 }

@@ -4,12 +4,11 @@
 // goodbye at exit, and the web UI package check after its download.
 // I/O thread only.
 
+#include "common/orbital_lines.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
-#include "engine/core/session_lines.h"
 #include "engine/platform/os_info.h"
 #include "engine/platform/paths.h"
 
@@ -17,6 +16,8 @@
 
 namespace qev {
 namespace {
+
+namespace L = orbital_lines;
 
 // Decimal, the whole text; anything else (or out of range) reads as 0.
 std::int32_t DecimalOrZero(const std::string& text) {
@@ -47,7 +48,7 @@ void CQevEngine::QuertAllOrbs() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::QuertAllOrbs()");
   // With port address translation the server must report the port it saw.
   const unsigned port = sessionSettings.pat ? 0u : settings.qevPort;
-  const std::string datagram = NarrowBytes(Fmt(lines::kRegister, userName, port));
+  const std::string datagram = NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
   for (OrbitalServer* server : orbitalServers) {
     if (!sessionSettings.orbChoice.empty() && sessionSettings.orbChoice != server->id) continue;
     server->registrationSentAt = Now();
@@ -98,17 +99,17 @@ void CQevEngine::SendOrbAuth() { SendStatus(); }
 void CQevEngine::SendStatus() {
   std::wstring servers;
   for (const OrbitalServer* server : orbitalServers)
-    if (server->roundTrip > 0) servers += Fmt(lines::kStatusServer, server->name, server->roundTrip);
-  SendOrbitalLine(Fmt(lines::kEngineStatus, platform::OsDescription(), WidenBytes(settings.versionString), servers));
+    if (server->roundTrip > 0) servers += Fmt(Wide<L::kStatusServer>, server->name, server->roundTrip);
+  SendOrbitalLine(Fmt(Wide<L::kEngineStatus>, platform::OsDescription(), WidenBytes(settings.versionString), servers));
 }
 
 void CQevEngine::GetContacts() {
   SendClientStatus("ID_STATUS_DOWNLOADING");
-  SendOrbitalLine(lines::kGetContacts);
+  SendOrbitalLine(Wide<L::kGetContacts>);
 }
 
 void CQevEngine::EngineKeepalive() {
-  if (loggedIn == 1) SendOrbitalLine(lines::kKeepalive);
+  if (loggedIn == 1) SendOrbitalLine(Wide<L::kKeepalive>);
 }
 
 void CQevEngine::EngineSendStats() {
@@ -116,7 +117,7 @@ void CQevEngine::EngineSendStats() {
   const TrafficCounts& t = trafficLastSecond;
   // Two fields count what nothing in this engine measures.
   const std::uint32_t unmeasured = 0;
-  SendOrbitalLine(Fmt(lines::kStats, reflectedPort, WidenBytes(settings.versionString),
+  SendOrbitalLine(Fmt(Wide<L::kStats>, reflectedPort, WidenBytes(settings.versionString),
                       WidenBytes(platform::PlatformName()), sessionHost->LanguageText("ID_CONFIG_WINPCAP"),
                       t.bytesSentToPeers, t.bytesFromPeers, unmeasured, t.bytesFromOrbital, unmeasured,
                       t.bytesFromOrbital, t.injectedBroadcast, t.forwardedBroadcast, t.injectedDirected,
@@ -145,7 +146,7 @@ void CQevEngine::QuietOut() {
   for (const auto& [name, contact] : messengerContacts)
     if (contact->online == 1)
       SendOrbitalLine(
-          Fmt(lines::kDeliver, name, lines::kDeliverGoodbye, userName, reflectedAddress, reflectedPort));
+          Fmt(Wide<L::kDeliver>, name, Wide<L::kDeliverGone>, userName, reflectedAddress, reflectedPort));
   SendClientStatus("ID_STATUS_SHUTTING_DOWN");
   SendUiLine(ui_lines::kDetach);
 }

@@ -11,8 +11,6 @@
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
-#include "engine/core/session_lines.h"
 #include "engine/orbital/orbital_connection.h"
 
 #include <cwchar>
@@ -44,9 +42,10 @@ void Ui(CQevEngine& e, const wchar_t* pattern, const A&... args) {
   e.SendUiLine(Fmt(std::wstring(pattern), args...));
 }
 
+// Sends one orbital line made from a pattern of common/orbital_lines.h.
 template <class... A>
-void Orb(CQevEngine& e, const wchar_t* pattern, const A&... args) {
-  e.SendOrbitalLine(Fmt(std::wstring(pattern), args...));
+void Orb(CQevEngine& e, const char* pattern, const A&... args) {
+  e.SendOrbitalLine(Fmt(WidenBytes(pattern), args...));
 }
 
 // Handlers that pass their first field(s) on as one UI line.
@@ -79,7 +78,7 @@ void Challenge(OrbitalConnection& conn, const Command& c) {
   nonce.resize(15, '\0');
   const Sha1Digest verifier = PasswordVerifier(NarrowBytes(e.loginPassword), ClientKey());
   e.sessionKey = WidenBytes(LoginAnswer(verifier, nonce));
-  Orb(e, lines::kAuthSecure, e.userName, e.sessionKey, e.sessionHost->AdapterId());
+  Orb(e, L::kAuthSecure, e.userName, e.sessionKey, e.sessionHost->AdapterId());
 }
 
 void UserData(OrbitalConnection& conn, const Command& c) {
@@ -92,14 +91,14 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
   e.GetContacts();
-  for (MacKey mac : e.localDevices) Orb(e, lines::kLocalConsole, FormatMAC(mac));
+  for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
   if (e.sessionSettings.autoOpenChat) {
     e.firstChat = true;
     e.lastChatLine.clear();
     e.chatMembers.clear();
-    e.chatMode = lines::kGeneralChat;
+    e.chatMode = Wide<L::kGeneralChat>;
     Ui(e, ui_lines::kChatMode, e.chatMode);
-    Orb(e, lines::kChatMode, e.chatMode);
+    Orb(e, L::kChatMode, e.chatMode);
   }
 }
 
@@ -117,7 +116,7 @@ void Synced(OrbitalConnection& conn, const Command& c) {
   e.sessionHost->TrayNotification(e.sessionHost->LanguageText("ID_STATUS_SYNCED"), (*c)[1]);
 }
 
-void KeepaliveRequest(OrbitalConnection& conn, const Command&) { conn.Engine().SendOrbitalLine(lines::kKeepalive); }
+void KeepaliveRequest(OrbitalConnection& conn, const Command&) { Orb(conn.Engine(), L::kKeepalive); }
 
 // ---- Messenger contacts ----------------------------------------------------
 
@@ -131,7 +130,7 @@ void ContactAdded(OrbitalConnection& conn, const Command& c) {
 void ContactRemoved(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c) || (*c)[1].empty()) return;
   CQevEngine& e = conn.Engine();
-  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverGoodbye, e.userName, e.reflectedAddress, e.reflectedPort);
+  Orb(e, L::kDeliver, (*c)[1], Wide<L::kDeliverGone>, e.userName, e.reflectedAddress, e.reflectedPort);
   e.RemoveMessengerContact((*c)[1]);
   e.SaveMessengerContacts();
 }
@@ -162,14 +161,14 @@ void ContactAddress(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   if (!e.GetMessengerContact((*c)[1])) return;
-  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverAnswer, e.userName, e.reflectedAddress, e.reflectedPort);
+  Orb(e, L::kDeliver, (*c)[1], Wide<L::kDeliverAddressAnswer>, e.userName, e.reflectedAddress, e.reflectedPort);
   e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
 }
 
 void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
-  if ((*c)[1] == lines::kGameChannelName) {
+  if ((*c)[1] == Wide<L::kGameChannel>) {
     Ui(e, ui_lines::kGameChannel, (*c)[2], (*c)[3]);
   } else if (e.GetMessengerContact((*c)[1])) {
     e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
@@ -266,7 +265,7 @@ void ChatLine(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
-  if (e.firstChat && f[2] == lines::kMeshSender) e.lastChatLine = Fmt(std::wstring(ui_lines::kChat), f[1], f[2], f[3]);
+  if (e.firstChat && f[2] == Wide<L::kMeshSender>) e.lastChatLine = Fmt(ui_lines::kChat, f[1], f[2], f[3]);
   e.firstChat = false;
   if (f[3].size() <= kMaxChatPiece) {
     e.ui.SendChatLine(f[2], f[3]);
@@ -360,47 +359,47 @@ void Ignore(OrbitalConnection&, const Command&) {}
 
 const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
   static const HandlerTable table = {
-      {L::kAdminPrivileges, AdminPrivileges},
-      {L::kAppSpecific, AppSpecific},
-      {L::kAuthFailed, AuthFailed},
-      {L::kUserData, UserData},
-      {L::kAvatar, Avatar},
-      {L::kArenaEntered, ArenaEntered},
-      {L::kChallenge, Challenge},
-      {L::kChatLine, ChatLine},
-      {L::kContactAdded, ContactAdded},
-      {L::kContactRemoved, ContactRemoved},
-      {L::kContactList, ContactList},
-      {L::kDeliverGone, ContactGone},
-      {L::kDeliverAddress, ContactAddress},
-      {L::kDeliverAddressAnswer, ContactAddressAnswer},
-      {L::kKeepaliveRequest, KeepaliveRequest},
-      {L::kModeratorPrivileges, ModeratorPrivileges},
-      {L::kSynced, Synced},
-      {L::kSpecificCountAnswer, SpecificCount},
-      {L::kSubArena, SubArena},
-      {L::kRemoveSubArena, RemoveSubArena},
-      {L::kSubArenaUpdate, SubArenaUpdate},
-      {L::kJoinsChat, UserJoinsChat},
-      {L::kJoinsArena, UserJoinsArena},
-      {L::kLeavesChat, UserLeavesChat},
-      {L::kLeavesArena, UserLeavesArena},
-      {L::kProfile, UserProfile},
-      {L::kArenaPasswordRefused, ArenaPasswordRefused},
-      {L::kArenaRefused, ArenaRefused},
-      {L::kArenaFull, ArenaFull},
-      {L::kOrbPm, PrivateMessage},
-      {L::kOrbInvite, Invitation},
-      {L::kFriendReqSent, PassUser<&ui_lines::kFriendReqSent>},
-      {L::kFriendReqAccepted, PassUser<&ui_lines::kFriendReqAccepted>},
-      {L::kFriendReqCancelled, PassUser<&ui_lines::kFriendReqCancelled>},
-      {L::kFriendReqIgnored, PassUser<&ui_lines::kFriendReqIgnored>},
-      {L::kFriendRemoved, PassUser<&ui_lines::kFriendRemoved>},
-      {L::kPendingFriendReqList, Ignore},
-      {L::kIgnoredFriendReqList, Ignore},
-      {L::kUserBlocked, PassUser<&ui_lines::kUserBlocked>},
-      {L::kUserUnblocked, PassUser<&ui_lines::kUserUnblocked>},
-      {L::kBlockedUserList, Ignore},
+      {NameOf(L::kAdminPrivileges), AdminPrivileges},
+      {NameOf(L::kAppSpecific), AppSpecific},
+      {NameOf(L::kAuthFailed), AuthFailed},
+      {NameOf(L::kUserData), UserData},
+      {NameOf(L::kAvatar), Avatar},
+      {NameOf(L::kArenaEntered), ArenaEntered},
+      {NameOf(L::kChallenge), Challenge},
+      {NameOf(L::kChatLine), ChatLine},
+      {NameOf(L::kContactAdded), ContactAdded},
+      {NameOf(L::kContactRemoved), ContactRemoved},
+      {NameOf(L::kContactList), ContactList},
+      {NameOf(L::kDeliverGone), ContactGone},
+      {NameOf(L::kDeliverAddress), ContactAddress},
+      {NameOf(L::kDeliverAddressAnswer), ContactAddressAnswer},
+      {NameOf(L::kKeepaliveRequest), KeepaliveRequest},
+      {NameOf(L::kModeratorPrivileges), ModeratorPrivileges},
+      {NameOf(L::kSynced), Synced},
+      {NameOf(L::kSpecificCountAnswer), SpecificCount},
+      {NameOf(L::kSubArena), SubArena},
+      {NameOf(L::kRemoveSubArena), RemoveSubArena},
+      {NameOf(L::kSubArenaUpdate), SubArenaUpdate},
+      {NameOf(L::kJoinsChat), UserJoinsChat},
+      {NameOf(L::kJoinsArena), UserJoinsArena},
+      {NameOf(L::kLeavesChat), UserLeavesChat},
+      {NameOf(L::kLeavesArena), UserLeavesArena},
+      {NameOf(L::kProfile), UserProfile},
+      {NameOf(L::kArenaPasswordRefused), ArenaPasswordRefused},
+      {NameOf(L::kArenaRefused), ArenaRefused},
+      {NameOf(L::kArenaFull), ArenaFull},
+      {NameOf(L::kOrbPm), PrivateMessage},
+      {NameOf(L::kOrbInvite), Invitation},
+      {NameOf(L::kFriendReqSent), PassUser<&ui_lines::kFriendReqSent>},
+      {NameOf(L::kFriendReqAccepted), PassUser<&ui_lines::kFriendReqAccepted>},
+      {NameOf(L::kFriendReqCancelled), PassUser<&ui_lines::kFriendReqCancelled>},
+      {NameOf(L::kFriendReqIgnored), PassUser<&ui_lines::kFriendReqIgnored>},
+      {NameOf(L::kFriendRemoved), PassUser<&ui_lines::kFriendRemoved>},
+      {NameOf(L::kPendingFriendReqList), Ignore},
+      {NameOf(L::kIgnoredFriendReqList), Ignore},
+      {NameOf(L::kUserBlocked), PassUser<&ui_lines::kUserBlocked>},
+      {NameOf(L::kUserUnblocked), PassUser<&ui_lines::kUserUnblocked>},
+      {NameOf(L::kBlockedUserList), Ignore},
   };
   return table;
 }

@@ -3,11 +3,11 @@
 // start an HTTP request. A handler does nothing when the command has fewer
 // elements than it reads.
 
+#include "common/orbital_lines.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/platform/paths.h"
-#include "engine/ui/ui_lines.h"
 #include "engine/ui/uihandler.h"
 
 #include <cwchar>
@@ -15,7 +15,7 @@
 namespace qev {
 
 namespace l = ui_lines;
-namespace o = uilines::orb;
+namespace o = orbital_lines;
 
 namespace {
 
@@ -130,7 +130,9 @@ void _uihandler::QEV_CLIENT_INVITE(const _uicommand& c) {
 }
 
 void _uihandler::QEV_CLIENT_GAMECHANNEL(const _uicommand& c) {
-  if (c.size() >= 3) Orbital(o::kDeliver, c[1], o::kGameChannelKind, o::kGameChannelTag, engine_.userName, c[2]);
+  if (c.size() < 3) return;
+  Orbital(o::kDeliverGameChannel, c[1], Wide<o::kDeliverAddressAnswer>, Wide<o::kGameChannel>, engine_.userName,
+          c[2]);
 }
 
 // ---- Arenas and chat rooms --------------------------------------------------

@@ -4,11 +4,11 @@
 // server). Each handler sends its lines in one go on the I/O thread, so no
 // event line falls between the lines of one report.
 
+#include "common/orbital_lines.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/capture/console_family.h"
 #include "engine/core/engine.h"
-#include "engine/ui/ui_lines.h"
 #include "engine/ui/uihandler.h"
 
 #include <cwchar>
@@ -167,11 +167,11 @@ void _uihandler::QEV_CLIENT_CHAT(const _uicommand& c) {
     return;
   }
   if (StartsWith(lower, L"/orb")) {
-    if (text.size() > 4) Orbital(uilines::orb::kOrbCommand, text.substr(5));
+    if (text.size() > 4) Orbital(orbital_lines::kOrbCommand, text.substr(5));
     return;
   }
   // No echo: the server's chat line shows it.
-  Orbital(uilines::orb::kChat, engine_.chatMode, text.substr(0, kMaxTextLength));
+  Orbital(orbital_lines::kChat, engine_.chatMode, text.substr(0, kMaxTextLength));
 }
 
 void _uihandler::EngineConsole(const std::wstring& command) {

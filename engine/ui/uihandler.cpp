@@ -5,10 +5,10 @@
 #include "engine/ui/uihandler.h"
 
 #include "common/fields.h"
+#include "common/orbital_lines.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/ui/ui_lines.h"
 #include "engine/ui/ui_stream_session.h"
 
 #include <boost/asio/buffer.hpp>
@@ -366,7 +366,8 @@ void _uihandler::SendTo(const udp::endpoint& to, const std::wstring& line) {
 void _uihandler::SendClientStatus(const std::wstring& text) { Send(Fmt(std::wstring(ui_lines::kStatus), text)); }
 
 void _uihandler::SendChat(const std::wstring& sender, const std::wstring& text) {
-  const std::wstring room = engine_.currentArena.empty() ? std::wstring(uilines::kGeneralChat) : engine_.currentArena;
+  const std::wstring room =
+      engine_.currentArena.empty() ? std::wstring(Wide<orbital_lines::kGeneralChat>) : engine_.currentArena;
   // Text that arrives as UTF-8 bytes held one per character is shown decoded;
   // text that holds wider characters is real text already.
   std::wstring shown = text;

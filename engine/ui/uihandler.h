@@ -268,9 +268,10 @@ class _uihandler : public UiOutput {
   void SendBytes(const std::string& bytes);
   std::wstring LanguageText(const char* id) const;
   void Notify(const std::wstring& title);
-  // Sends an orbital line built from `pattern` and the fields.
+  // Sends an orbital line built from a pattern of common/orbital_lines.h and
+  // the fields.
   template <class... A>
-  void Orbital(const std::wstring& pattern, const A&... args) { OrbitalLine(Fmt(pattern, args...)); }
+  void Orbital(const char* pattern, const A&... args) { OrbitalLine(Fmt(WidenBytes(pattern), args...)); }
   void OrbitalLine(const std::wstring& line);
   // True when the attached UI runs on this computer.
   bool AttachedIsLocal() const;
