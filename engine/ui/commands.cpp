@@ -1,13 +1,15 @@
-// The command table: each UI command by name, and the handlers that forward
-// requests to the orbital server, change engine state, answer the UI or
-// start an HTTP request. A handler does nothing when the command has fewer
-// elements than it reads.
+// The command table: each UI command by name, with its handler or its
+// forwarding row (command_table.h), and the handlers that forward requests
+// to the orbital server, change engine state, answer the UI or start an HTTP
+// request. A command with fewer elements than its handler or row reads does
+// nothing.
 
 #include "common/orbital_lines.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/platform/paths.h"
+#include "engine/ui/command_table.h"
 #include "engine/ui/uihandler.h"
 
 #include <cwchar>
@@ -30,89 +32,38 @@ std::wstring Cut(const std::wstring& text) { return text.substr(0, _uihandler::k
 void _uihandler::FillCommandTable() {
   namespace cmd = ui_lines::command;
   commands_ = {
-      {NameOf(cmd::kAcceptFriendReq), &_uihandler::QEV_CLIENT_ACCEPT_FRIEND_REQ},
-      {NameOf(l::kAddContact), &_uihandler::QEV_CLIENT_ADD_CONTACT},
-      {NameOf(cmd::kAddFriendReq), &_uihandler::QEV_CLIENT_ADD_FRIEND_REQ},
-      {NameOf(cmd::kAppSpecific), &_uihandler::QEV_CLIENT_APP_SPECIFIC},
-      {NameOf(cmd::kArenaBan), &_uihandler::QEV_CLIENT_ARENA_BAN},
-      {NameOf(cmd::kArenaBreakStream), &_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM},
-      {NameOf(cmd::kArenaKick), &_uihandler::QEV_CLIENT_ARENA_KICK},
-      {NameOf(l::kArenaPm), &_uihandler::QEV_CLIENT_ARENA_PM},
-      {NameOf(l::kArenaStatus), &_uihandler::QEV_CLIENT_ARENA_STATUS},
-      {NameOf(l::kAttach), &_uihandler::QEV_CLIENT_ATTACH},
-      {NameOf(cmd::kAvatar), &_uihandler::QEV_CLIENT_AVATAR},
-      {NameOf(cmd::kBlockUser), &_uihandler::QEV_CLIENT_BLOCK_USER},
-      {NameOf(cmd::kCancelFriendReq), &_uihandler::QEV_CLIENT_CANCEL_FRIEND_REQ},
-      {NameOf(cmd::kCaps), &_uihandler::QEV_CLIENT_CAPS},
-      {NameOf(cmd::kChat), &_uihandler::QEV_CLIENT_CHAT},
-      {NameOf(l::kChatMode), &_uihandler::QEV_CLIENT_CHATMODE},
-      {NameOf(cmd::kCreateVector), &_uihandler::QEV_CLIENT_CREATE_VECTOR},
-      {NameOf(l::kDetach), &_uihandler::QEV_CLIENT_DETACH},
-      {NameOf(cmd::kDiscover), &_uihandler::QEV_CLIENT_DISCOVER},
-      {NameOf(l::kGameChannel), &_uihandler::QEV_CLIENT_GAMECHANNEL},
-      {NameOf(cmd::kGetState), &_uihandler::QEV_CLIENT_GETSTATE},
-      {NameOf(cmd::kGetBlockedUserList), &_uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST},
-      {NameOf(cmd::kGetIgnoredFriendReqList), &_uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST},
-      {NameOf(cmd::kGetMetrics), &_uihandler::QEV_CLIENT_GET_METRICS},
-      {NameOf(cmd::kGetPendingFriendReqList), &_uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST},
-      {NameOf(cmd::kGetProfile), &_uihandler::QEV_CLIENT_GET_PROFILE},
-      {NameOf(cmd::kGetUrl), &_uihandler::QEV_CLIENT_GET_URL},
-      {NameOf(cmd::kGetVectors), &_uihandler::QEV_CLIENT_GET_VECTORS},
-      {NameOf(cmd::kIgnoreFriendReq), &_uihandler::QEV_CLIENT_IGNORE_FRIEND_REQ},
-      {NameOf(l::kInvite), &_uihandler::QEV_CLIENT_INVITE},
-      {NameOf(cmd::kLogin), &_uihandler::QEV_CLIENT_LOGIN},
-      {NameOf(cmd::kLogout), &_uihandler::QEV_CLIENT_LOGOUT},
-      {NameOf(cmd::kOrbsAvailable), &_uihandler::QEV_CLIENT_ORBS_AVAILABLE},
-      {NameOf(l::kPm), &_uihandler::QEV_CLIENT_PM},
-      {NameOf(l::kRemoveContact), &_uihandler::QEV_CLIENT_REMOVE_CONTACT},
-      {NameOf(cmd::kRemoveFriend), &_uihandler::QEV_CLIENT_REMOVE_FRIEND},
-      {NameOf(cmd::kSelectOrb), &_uihandler::QEV_CLIENT_SELECT_ORB},
-      {NameOf(cmd::kSpecificCount), &_uihandler::QEV_CLIENT_SPECIFIC_COUNT},
-      {NameOf(cmd::kTakeover), &_uihandler::QEV_CLIENT_TAKEOVER},
-      {NameOf(cmd::kUnblockUser), &_uihandler::QEV_CLIENT_UNBLOCK_USER},
-      {NameOf(cmd::kUpgrade), &_uihandler::QEV_CLIENT_UPGRADE},
-      {NameOf(l::kVector), &_uihandler::QEV_CLIENT_VECTOR},
+      {NameOf(cmd::kArenaBreakStream), {&_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM}},
+      {NameOf(l::kArenaPm), {&_uihandler::QEV_CLIENT_ARENA_PM}},
+      {NameOf(l::kArenaStatus), {&_uihandler::QEV_CLIENT_ARENA_STATUS}},
+      {NameOf(l::kAttach), {&_uihandler::QEV_CLIENT_ATTACH}},
+      {NameOf(cmd::kCaps), {&_uihandler::QEV_CLIENT_CAPS}},
+      {NameOf(cmd::kChat), {&_uihandler::QEV_CLIENT_CHAT}},
+      {NameOf(l::kChatMode), {&_uihandler::QEV_CLIENT_CHATMODE}},
+      {NameOf(cmd::kCreateVector), {&_uihandler::QEV_CLIENT_CREATE_VECTOR}},
+      {NameOf(l::kDetach), {&_uihandler::QEV_CLIENT_DETACH}},
+      {NameOf(cmd::kDiscover), {&_uihandler::QEV_CLIENT_DISCOVER}},
+      {NameOf(l::kGameChannel), {&_uihandler::QEV_CLIENT_GAMECHANNEL}},
+      {NameOf(cmd::kGetState), {&_uihandler::QEV_CLIENT_GETSTATE}},
+      {NameOf(cmd::kGetMetrics), {&_uihandler::QEV_CLIENT_GET_METRICS}},
+      {NameOf(cmd::kGetUrl), {&_uihandler::QEV_CLIENT_GET_URL}},
+      {NameOf(cmd::kLogin), {&_uihandler::QEV_CLIENT_LOGIN}},
+      {NameOf(cmd::kLogout), {&_uihandler::QEV_CLIENT_LOGOUT}},
+      {NameOf(cmd::kOrbsAvailable), {&_uihandler::QEV_CLIENT_ORBS_AVAILABLE}},
+      {NameOf(l::kPm), {&_uihandler::QEV_CLIENT_PM}},
+      {NameOf(cmd::kSelectOrb), {&_uihandler::QEV_CLIENT_SELECT_ORB}},
+      {NameOf(cmd::kTakeover), {&_uihandler::QEV_CLIENT_TAKEOVER}},
+      {NameOf(cmd::kUpgrade), {&_uihandler::QEV_CLIENT_UPGRADE}},
+      {NameOf(l::kVector), {&_uihandler::QEV_CLIENT_VECTOR}},
   };
+  for (const OrbitalForward& row : kOrbitalForwards) commands_.emplace(row.command, CommandEntry{nullptr, &row});
 }
 
-// ---- Requests that name one user or item --------------------------------------
-
-#define QEV_FORWARD_ONE_FIELD(name, pattern) \
-  void _uihandler::name(const _uicommand& c) { \
-    if (c.size() >= 2) Orbital(pattern, c[1]); \
-  }
-
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ACCEPT_FRIEND_REQ, o::kAcceptFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ADD_CONTACT, o::kAddContact)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ADD_FRIEND_REQ, o::kAddFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_APP_SPECIFIC, o::kSpecific)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ARENA_BAN, o::kArenaBan)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ARENA_KICK, o::kArenaKick)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_AVATAR, o::kGetAvatar)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_BLOCK_USER, o::kBlockUser)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_CANCEL_FRIEND_REQ, o::kCancelFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_GET_PROFILE, o::kGetProfile)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_GET_VECTORS, o::kGetVectors)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_IGNORE_FRIEND_REQ, o::kIgnoreFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_REMOVE_CONTACT, o::kRemoveContact)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_REMOVE_FRIEND, o::kRemoveFriend)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_SPECIFIC_COUNT, o::kSpecificCount)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_UNBLOCK_USER, o::kUnblockUser)
-
-#undef QEV_FORWARD_ONE_FIELD
-
-// The list requests carry no field to the server, yet the UI must send one:
-// the command's shape is shared with the requests above.
-void _uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetBlockedUserList);
-}
-
-void _uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetIgnoredFriendReqList);
-}
-
-void _uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetPendingFriendReqList);
+void _uihandler::Forward(const OrbitalForward& row, const _uicommand& c) {
+  if (c.size() < row.minFields + 1) return;
+  boost::wformat line(WidenBytes(row.orbitalFormat));
+  line.exceptions(boost::io::no_error_bits);
+  for (std::size_t i = 1; i <= row.minFields; ++i) line % c[i];
+  OrbitalLine(line.str());
 }
 
 // ---- Messages ---------------------------------------------------------------
@@ -125,14 +76,10 @@ void _uihandler::QEV_CLIENT_ARENA_PM(const _uicommand& c) {
   if (c.size() >= 3) Orbital(o::kPm, c[1], Cut(c[2]));
 }
 
-void _uihandler::QEV_CLIENT_INVITE(const _uicommand& c) {
-  if (c.size() >= 4) Orbital(o::kInvite, c[1], c[2], c[3]);
-}
-
 void _uihandler::QEV_CLIENT_GAMECHANNEL(const _uicommand& c) {
   if (c.size() < 3) return;
-  Orbital(o::kDeliverGameChannel, c[1], Wide<o::kDeliverAddressAnswer>, Wide<o::kGameChannel>, engine_.userName,
-          c[2]);
+  Orbital(o::kDeliverGameChannel, c[1], Wide<o::kDeliverAddressAnswer>, Wide<o::kGameChannel>,
+          engine_.userName, c[2]);
 }
 
 // ---- Arenas and chat rooms --------------------------------------------------

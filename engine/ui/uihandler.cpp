@@ -223,7 +223,12 @@ void _uihandler::ProcessCommand(const _uicommand& command) {
     QEV_DEBUG(log::UiHandler(), "Unknown command " << log::W(command.elements[0]));
     return;
   }
-  (this->*(it->second))(command);
+  const CommandEntry& entry = it->second;
+  if (entry.forward) {
+    Forward(*entry.forward, command);
+  } else {
+    (this->*entry.handler)(command);
+  }
 }
 
 void _uihandler::ProcessCommand(const std::vector<std::wstring>& elements) {
