@@ -7,6 +7,7 @@
 
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
+#include "common/text.h"
 #include "services/orbital/store.h"
 
 #include <boost/asio/connect.hpp>
@@ -56,7 +57,7 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
   void Start(const tcp::endpoint& server) {
     socket_.connect(server);
     socket_.set_option(tcp::no_delay(true));
-    Send("QEV_ENGINE_STATUS;Linux bench;7.4.34;bench=1/");
+    Send(qev::Fmt(L::kEngineStatus, "Linux bench", "7.4.34", "bench=1/"));
     Read();
   }
 
@@ -97,24 +98,24 @@ class BenchClient : public std::enable_shared_from_this<BenchClient> {
   void OnLine(const std::string& line) {
     ++totals_.lines;
     std::string code = line.substr(0, line.find(';'));
-    if (code == L::kChallenge) {
+    if (code == qev::NameOf(L::kChallenge)) {
       auto bytes = qev::Base64Decode(line.substr(2, line.size() - 3)).value_or("");
       std::string answer = qev::LoginAnswer(qev::PasswordVerifier("pw", qev::ClientKey()), bytes);
-      Send(std::string(L::kAuthSecure) + ";" + name_ + ";" + answer + ";bench;");
-    } else if (code == L::kUserData) {
+      Send(qev::Fmt(L::kAuthSecure, name_, answer, "bench"));
+    } else if (code == qev::NameOf(L::kUserData)) {
       ++totals_.loggedIn;
-    } else if (code == L::kArenaEntered) {
+    } else if (code == qev::NameOf(L::kArenaEntered)) {
       ++totals_.entered;
-    } else if (code == L::kChatLine) {
+    } else if (code == qev::NameOf(L::kChatLine)) {
       if (line.find(L::kMeshSender) != std::string::npos) {
         ++totals_.inRoom;  // the welcome line ends the join
       } else {
         ++totals_.chat;
       }
-    } else if (code == L::kJoinsArena || code == L::kJoinsChat) {
+    } else if (code == qev::NameOf(L::kJoinsArena) || code == qev::NameOf(L::kJoinsChat)) {
       ++totals_.joins;
-    } else if (code == L::kKeepaliveRequest) {
-      Send("QEV_KEEPALIVE;;");
+    } else if (code == qev::NameOf(L::kKeepaliveRequest)) {
+      Send(L::kKeepalive);
     }
   }
 
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
   std::uint64_t linesBefore = totals.lines;
   for (int i = 0; i < clients; ++i) {
     all[static_cast<std::size_t>(i)]->arena = "Arena/Game " + std::to_string(i % arenaCount);
-    all[static_cast<std::size_t>(i)]->Send("QEV_VECTOR;" + all[static_cast<std::size_t>(i)]->arena + ";;");
+    all[static_cast<std::size_t>(i)]->Send(qev::Fmt(L::kVector, all[static_cast<std::size_t>(i)]->arena, ""));
   }
   ok = RunUntil(io, [&] { return totals.entered == clients; }, std::chrono::seconds(120));
   // Every pair in an arena exchanges one "E" in each direction.
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
 
   // 3. Chat rooms: one per arena.
   linesBefore = totals.lines;
-  for (auto& cl : all) cl->Send("QEV_CHATMODE;" + cl->arena + ";");
+  for (auto& cl : all) cl->Send(qev::Fmt(L::kChatMode, cl->arena));
   RunUntil(io, [&] { return totals.inRoom == clients; }, std::chrono::seconds(120));
   auto t3 = Clock::now();
   std::printf("rooms:  %d joined, %llu lines in %.2f s (%.0f lines/s)\n", totals.inRoom,
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
   }
   linesBefore = totals.lines;
   for (int k = 0; k < chatPerClient; ++k) {
-    for (auto& cl : all) cl->Send("QEV_CHAT;" + cl->arena + ";line " + std::to_string(k) + " from " + cl->name() + ";");
+    for (auto& cl : all) cl->Send(qev::Fmt(L::kChat, cl->arena, "line " + std::to_string(k) + " from " + cl->name()));
   }
   ok = RunUntil(io, [&] { return totals.chat >= expectedChat; }, std::chrono::seconds(300));
   auto t4 = Clock::now();

@@ -1,103 +1,148 @@
 #pragma once
-// The orbital link's vocabulary, written once for the engine, qevOrbital and
-// the tests. A line is a name or code followed by fields, each field followed
-// by ";", and the line ends with the byte 0x01 on TCP. UDP registration
+// The orbital link's lines, written once for the engine, qevOrbital and the
+// tests. A line is a name or code followed by fields, each field followed by
+// ";", and the line ends with the byte 0x01 on TCP. UDP registration
 // datagrams carry the same field syntax without a terminator.
+//
+// Each constant is a line's pattern (common/line_format.h): qevOrbital fills
+// it narrow, the engine through Wide<...>, and both dispatch on NameOf(...).
+// The comments name the fields in order.
+
+#include "common/line_format.h"
 
 namespace qev::orbital_lines {
 
 constexpr char kTerminator = '\x01';
 constexpr unsigned short kDefaultPort = 34525;
 
-// Lines the engine sends (names).
-constexpr const char* kRegister = "QEV_ORBITAL_REGISTER";
-constexpr const char* kAuthSecure = "QEV_AUTH_SECURE";
-constexpr const char* kEngineStatus = "QEV_ENGINE_STATUS";
-constexpr const char* kStats = "QEV_STATS";
-constexpr const char* kKeepalive = "QEV_KEEPALIVE";
-constexpr const char* kGetContacts = "QEV_GET_CONTACTS";
-constexpr const char* kAddContact = "QEV_ADD_CONTACT";
-constexpr const char* kRemoveContact = "QEV_REMOVE_CONTACT";
-constexpr const char* kDeliver = "QEV_DELIVER";
-constexpr const char* kLocalConsole = "QEV_LOCAL_CONSOLE";
-constexpr const char* kGetVectors = "QEV_GET_VECTORS";
-constexpr const char* kVector = "QEV_VECTOR";
-constexpr const char* kCreateVector = "QEV_CREATE_VECTOR";
-constexpr const char* kSpecificCount = "QEV_SPECIFIC_COUNT";
-constexpr const char* kSpecific = "QEV_SPECIFIC";
-constexpr const char* kChatMode = "QEV_CHATMODE";
-constexpr const char* kChat = "QEV_CHAT";
-constexpr const char* kPm = "QEV_PM";
-constexpr const char* kInvite = "QEV_INVITE";
-constexpr const char* kOrbCommand = "QEV_ORB_COMMAND";
-constexpr const char* kArenaKick = "QEV_ARENA_KICK";
-constexpr const char* kArenaBan = "QEV_ARENA_BAN";
-constexpr const char* kGetProfile = "QEV_GET_PROFILE";
-constexpr const char* kGetAvatar = "QEV_GET_AVATAR";
-constexpr const char* kAddFriendReq = "QEV_ADD_FRIEND_REQ";
-constexpr const char* kAcceptFriendReq = "QEV_ACCEPT_FRIEND_REQ";
-constexpr const char* kCancelFriendReq = "QEV_CANCEL_FRIEND_REQ";
-constexpr const char* kIgnoreFriendReq = "QEV_IGNORE_FRIEND_REQ";
-constexpr const char* kRemoveFriend = "QEV_REMOVE_FRIEND";
-constexpr const char* kBlockUser = "QEV_BLOCK_USER";
-constexpr const char* kUnblockUser = "QEV_UNBLOCK_USER";
-constexpr const char* kGetPendingFriendReqList = "QEV_GET_PENDING_FRIEND_REQ_LIST";
-constexpr const char* kGetIgnoredFriendReqList = "QEV_GET_IGNORED_FRIEND_REQ_LIST";
-constexpr const char* kGetBlockedUserList = "QEV_GET_BLOCKED_USER_LIST";
+// ---- Lines the engine sends over TCP ------------------------------------------
 
-// Codes the server sends.
-constexpr const char* kAdminPrivileges = "r";
-constexpr const char* kAppSpecific = "]";
-constexpr const char* kAuthFailed = "?";
-constexpr const char* kUserData = "#";
-constexpr const char* kAvatar = "&";
-constexpr const char* kArenaEntered = "G";
-constexpr const char* kChallenge = "!";
-constexpr const char* kChatLine = "A";
-constexpr const char* kContactAdded = "/";
-constexpr const char* kContactRemoved = "|";
-constexpr const char* kContactList = "~";
-constexpr const char* kKeepaliveRequest = "k";
-constexpr const char* kModeratorPrivileges = "l";
-constexpr const char* kSynced = "o";
-constexpr const char* kSpecificCountAnswer = "K";
-constexpr const char* kSubArena = "D";
-constexpr const char* kRemoveSubArena = "9";
-constexpr const char* kSubArenaUpdate = "+";
-constexpr const char* kJoinsChat = "B";
-constexpr const char* kJoinsArena = "E";
-constexpr const char* kLeavesChat = "C";
-constexpr const char* kLeavesArena = "F";
-constexpr const char* kProfile = "=";
-constexpr const char* kArenaPasswordRefused = ")";
-constexpr const char* kArenaRefused = "H";
-constexpr const char* kArenaFull = "(";
-constexpr const char* kOrbPm = "ORB_PM";
-constexpr const char* kOrbInvite = "ORB_INVITE";
-constexpr const char* kFriendReqSent = "ORB_FRIEND_REQ_SENT";
-constexpr const char* kFriendReqAccepted = "ORB_FRIEND_REQ_ACCEPTED";
-constexpr const char* kFriendReqCancelled = "ORB_FRIEND_REQ_CANCELLED";
-constexpr const char* kFriendReqIgnored = "ORB_FRIEND_REQ_IGNORED";
-constexpr const char* kFriendRemoved = "ORB_FRIEND_REMOVED";
-constexpr const char* kPendingFriendReqList = "ORB_PENDING_FRIEND_REQ_LIST";
-constexpr const char* kIgnoredFriendReqList = "ORB_IGNORED_FRIEND_REQ_LIST";
-constexpr const char* kUserBlocked = "ORB_USER_BLOCKED";
-constexpr const char* kUserUnblocked = "ORB_USER_UNBLOCKED";
-constexpr const char* kBlockedUserList = "ORB_BLOCKED_USER_LIST";
+// user, login answer, adapter id
+inline constexpr char kAuthSecure[] = "QEV_AUTH_SECURE;%1%;%2%;%3%;";
+// operating system, engine version, answering servers (kStatusServer each);
+// no separator after the last field
+inline constexpr char kEngineStatus[] = "QEV_ENGINE_STATUS;%1%;%2%;%3%";
+// one answering server and its round trip, in kEngineStatus's last field
+inline constexpr char kStatusServer[] = "%1%=%2%/";
+// port, version, platform/capture driver, then the traffic counts
+inline constexpr char kStats[] =
+    "QEV_STATS;%1%;%2%;%3%/%4%;%5%;%6%;%7%;%8%;%9%;%10%;%11%;%12%;%13%;%14%;%15%;%16%;%17%;";
+inline constexpr char kKeepalive[] = "QEV_KEEPALIVE;;";
+inline constexpr char kGetContacts[] = "QEV_GET_CONTACTS;";
+inline constexpr char kAddContact[] = "QEV_ADD_CONTACT;%1%;";        // user
+inline constexpr char kRemoveContact[] = "QEV_REMOVE_CONTACT;%1%;";  // user
+// to, delivery kind, sender, address, port: the address exchange
+inline constexpr char kDeliver[] = "QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;;0;";
+// to, kDeliverAddressAnswer, kGameChannel, sender, text: the game channel
+inline constexpr char kDeliverGameChannel[] = "QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;;;";
+inline constexpr char kLocalConsole[] = "QEV_LOCAL_CONSOLE;%1%;";  // MAC address
+inline constexpr char kGetVectors[] = "QEV_GET_VECTORS;%1%;";      // arena path
+// arena path (empty: leave the arena), password
+inline constexpr char kVector[] = "QEV_VECTOR;%1%;%2%;";
+// max players, description, password
+inline constexpr char kCreateVector[] = "QEV_CREATE_VECTOR;%1%;%2%;%3%;";
+inline constexpr char kSpecificCount[] = "QEV_SPECIFIC_COUNT;%1%;";  // arena path
+inline constexpr char kSpecific[] = "QEV_SPECIFIC;%1%;";             // application data
+inline constexpr char kChatMode[] = "QEV_CHATMODE;%1%;";             // room (empty: leave the room)
+inline constexpr char kChat[] = "QEV_CHAT;%1%;%2%;";                 // room, text
+inline constexpr char kPm[] = "QEV_PM;%1%;%2%;";                     // to, text
+// to, arena, text; the one line whose last field has no separator after it
+inline constexpr char kInvite[] = "QEV_INVITE;%1%;%2%;%3%";
+inline constexpr char kOrbCommand[] = "QEV_ORB_COMMAND;%1%;";  // command text
+inline constexpr char kArenaKick[] = "QEV_ARENA_KICK;%1%;";    // user
+inline constexpr char kArenaBan[] = "QEV_ARENA_BAN;%1%;";      // user
+inline constexpr char kGetProfile[] = "QEV_GET_PROFILE;%1%;";  // user
+inline constexpr char kGetAvatar[] = "QEV_GET_AVATAR;%1%;";    // user
+// Friend requests and blocking: each names one user.
+inline constexpr char kAddFriendReq[] = "QEV_ADD_FRIEND_REQ;%1%;";
+inline constexpr char kAcceptFriendReq[] = "QEV_ACCEPT_FRIEND_REQ;%1%;";
+inline constexpr char kCancelFriendReq[] = "QEV_CANCEL_FRIEND_REQ;%1%;";
+inline constexpr char kIgnoreFriendReq[] = "QEV_IGNORE_FRIEND_REQ;%1%;";
+inline constexpr char kRemoveFriend[] = "QEV_REMOVE_FRIEND;%1%;";
+inline constexpr char kBlockUser[] = "QEV_BLOCK_USER;%1%;";
+inline constexpr char kUnblockUser[] = "QEV_UNBLOCK_USER;%1%;";
+inline constexpr char kGetPendingFriendReqList[] = "QEV_GET_PENDING_FRIEND_REQ_LIST;";
+inline constexpr char kGetIgnoredFriendReqList[] = "QEV_GET_IGNORED_FRIEND_REQ_LIST;";
+inline constexpr char kGetBlockedUserList[] = "QEV_GET_BLOCKED_USER_LIST;";
 
-// Delivery kinds relayed by QEV_DELIVER: the kind becomes the delivered line's code.
-constexpr const char* kDeliverAddress = "6";
-constexpr const char* kDeliverAddressAnswer = "7";
-constexpr const char* kDeliverGone = "8";
-constexpr const char* kGameChannel = "**GAMECHANNEL";
+static_assert(NameOf(kDeliverGameChannel) == NameOf(kDeliver));
 
-// UDP datagrams.
-constexpr const char* kRegisterAccepted = "0";
-constexpr const char* kRegisterRefused = "f";
-constexpr const char* kUdpKeepalive = "K";
+// ---- Lines the server sends over TCP ------------------------------------------
+
+inline constexpr char kAdminPrivileges[] = "r;%1%;";  // administrators joined by "/"
+inline constexpr char kAppSpecific[] = "];%1%;%2%;";  // passed on to the UIs as they are
+inline constexpr char kAuthFailed[] = "?;";
+inline constexpr char kUserData[] = "#;%1%;%2%;";  // user, hash the engine keeps
+inline constexpr char kAvatar[] = "&;%1%;%2%;";    // user, picture address
+// arena path (empty: in no arena), user arenas allowed, routing mode
+inline constexpr char kArenaEntered[] = "G;%1%;%2%;%3%;0;";
+inline constexpr char kChallenge[] = "!;%1%;";           // nonce in base64
+inline constexpr char kChatLine[] = "A;%1%;%2%;%3%;";    // room, sender, text
+inline constexpr char kContactAdded[] = "/;%1%;";        // user
+inline constexpr char kContactRemoved[] = "|;%1%;";      // user
+inline constexpr char kContactList[] = "~";              // then each contact
+inline constexpr char kKeepaliveRequest[] = "k;";
+// arena path (empty: everywhere), moderators joined by "/"
+inline constexpr char kModeratorPrivileges[] = "l;%1%;%2%;";
+inline constexpr char kSynced[] = "o;%1%;";  // server name
+// arena path, users, user arenas below it; "-1" for both when unknown
+inline constexpr char kSpecificCountAnswer[] = "K;%1%;%2%;%3%;";
+// A configured arena below the one asked for: path, users, user arenas below
+// it, password needed, capacity.
+inline constexpr char kSubArena[] = "D;%1%;0;%2%;%3%;%4%;%5%;";
+// A user arena: path, users, password needed, max players, description.
+inline constexpr char kUserSubArena[] = "D;%1%;1;%2%;0;%3%;%4%;%5%;";
+inline constexpr char kRemoveSubArena[] = "9;%1%;";          // arena path
+inline constexpr char kSubArenaUpdate[] = "+;%1%;%2%;%3%;";  // arena path, users, user arenas below it
+inline constexpr char kJoinsChat[] = "B;%1%;%2%;";           // room, user
+inline constexpr char kJoinsArena[] = "E;%1%;%2%;%3%;%4%;";  // arena path, user, address, port
+inline constexpr char kLeavesChat[] = "C;%1%;%2%;";          // room, user
+inline constexpr char kLeavesArena[] = "F;%1%;%2%;";         // arena path, user
+// user, age, bandwidth, location, xbox, ps2, gcn, games
+inline constexpr char kProfile[] = "=;%1%;%2%;%3%;%4%;%5%;%6%;%7%;%8%;";
+inline constexpr char kArenaPasswordRefused[] = ");%1%;";  // arena path
+inline constexpr char kArenaRefused[] = "H;%1%;%2%;";      // arena path, reason
+inline constexpr char kArenaFull[] = "(;%1%;";             // arena path
+inline constexpr char kOrbPm[] = "ORB_PM;%1%;%2%;";              // sender, text
+inline constexpr char kOrbInvite[] = "ORB_INVITE;%1%;%2%;%3%;";  // sender, arena, text
+// Friend requests and blocking: each names one user, or lists users.
+inline constexpr char kFriendReqSent[] = "ORB_FRIEND_REQ_SENT;%1%;";
+inline constexpr char kFriendReqAccepted[] = "ORB_FRIEND_REQ_ACCEPTED;%1%;";
+inline constexpr char kFriendReqCancelled[] = "ORB_FRIEND_REQ_CANCELLED;%1%;";
+inline constexpr char kFriendReqIgnored[] = "ORB_FRIEND_REQ_IGNORED;%1%;";
+inline constexpr char kFriendRemoved[] = "ORB_FRIEND_REMOVED;%1%;";
+inline constexpr char kPendingFriendReqList[] = "ORB_PENDING_FRIEND_REQ_LIST";
+inline constexpr char kIgnoredFriendReqList[] = "ORB_IGNORED_FRIEND_REQ_LIST";
+inline constexpr char kUserBlocked[] = "ORB_USER_BLOCKED;%1%;";
+inline constexpr char kUserUnblocked[] = "ORB_USER_UNBLOCKED;%1%;";
+inline constexpr char kBlockedUserList[] = "ORB_BLOCKED_USER_LIST";
+
+static_assert(NameOf(kUserSubArena) == NameOf(kSubArena));
+
+// ---- Delivery ---------------------------------------------------------------------
+// The kinds QEV_DELIVER carries; the server relays the delivery with its kind
+// as the line's code.
+inline constexpr char kDeliverAddress[] = "6";        // here is my address
+inline constexpr char kDeliverAddressAnswer[] = "7";  // answer to "6"
+inline constexpr char kDeliverGone[] = "8";           // I am leaving
+// kind, sender, address, port: a delivery as the server makes one itself
+inline constexpr char kDelivered[] = "%1%;%2%;%3%;%4%;";
+// In the sender's place: a delivery for the game channel.
+inline constexpr char kGameChannel[] = "**GAMECHANNEL";
+
+// ---- UDP datagrams ------------------------------------------------------------------
+
+// user, port (0: the server reports the port it saw)
+inline constexpr char kRegister[] = "QEV_ORBITAL_REGISTER;%1%;%2%;;0;";
+inline constexpr char kRegisterAccepted[] = "0;%1%;%2%;";  // address, port the server saw
+inline constexpr char kRegisterRefused[] = "f";
+inline constexpr char kUdpKeepalive[] = "K;";
+
+// ---- Names ----------------------------------------------------------------------------
 
 // The sender name of the server's own chat lines.
-constexpr const char* kMeshSender = "Qev Orbital Mesh";
-constexpr const char* kGeneralChat = "General Chat";
+inline constexpr char kMeshSender[] = "Qev Orbital Mesh";
+// The room an engine joins, and the server speaks in, outside any arena.
+inline constexpr char kGeneralChat[] = "General Chat";
 
 }  // namespace qev::orbital_lines

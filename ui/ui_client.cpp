@@ -7,12 +7,13 @@
 
 #include "common/text.h"
 #include "common/code_page.h"
-#include "ui/client_lines.h"
+#include "common/ui_lines.h"
 #include "ui/engine_line.h"
 
 namespace qev {
 
 namespace asio = boost::asio;
+namespace l = ui_lines;
 using asio::ip::address_v4;
 using asio::ip::udp;
 
@@ -20,61 +21,61 @@ using asio::ip::udp;
 // (the name included). Rows without a handler are views' business: they reach
 // the listener through OnEngineLine only.
 const UiClient::Row UiClient::kRows[] = {
-    {L"QEV_CLIENT_SUB_VECTOR_UPDATE", 4, false, nullptr},
+    {NameOf(l::kSubVectorUpdate), 4, false, nullptr},
     // Any count; without its number the line says nothing.
-    {L"QEV_CLIENT_CODEPAGE", 2, true, &UiClient::OnCodePage},
-    {L"QEV_CLIENT_INVITE", 5, false, &UiClient::OnInvite},
+    {NameOf(l::kCodepage), 2, true, &UiClient::OnCodePage},
+    {NameOf(l::kInvite), 5, false, &UiClient::OnInvite},
     // Held by the engine while no interface was attached; shown like live
     // ones, marked as received while away.
-    {L"QEV_CLIENT_INVITE_BACKLOG", 4, false, &UiClient::OnInviteBacklog},
-    {L"QEV_CLIENT_PM_BACKLOG", 3, false, &UiClient::OnPmBacklog},
-    {L"QEV_CLIENT_SPECIFIC_COUNT", 4, false, nullptr},
-    {L"QEV_CLIENT_METRICS", 22, true, nullptr},
-    {L"QEV_CLIENT_MODERATOR_PRIVILEGES", 3, false, &UiClient::OnModeratorPrivileges},
-    {L"QEV_CLIENT_ADMIN_PRIVILEGES", 2, false, &UiClient::OnAdminPrivileges},
-    {L"QEV_CLIENT_SPEEX_START", 1, false, &UiClient::OnSpeexStart},
-    {L"QEV_CLIENT_SPEEX_STOP", 1, false, &UiClient::OnSpeexStop},
-    {L"QEV_CLIENT_SPEEX_ON", 2, false, nullptr},
-    {L"QEV_CLIENT_SPEEX_OFF", 2, false, nullptr},
-    {L"QEV_CLIENT_SPEEX_CONNECTED", 2, false, nullptr},
-    {L"QEV_CLIENT_SPEEX_DISCONNECTED", 2, false, nullptr},
-    {L"QEV_CLIENT_REMOVE_SUB_VECTOR", 2, false, nullptr},
-    {L"QEV_CLIENT_REMOVE_CONTACT", 2, false, nullptr},
-    {L"QEV_CLIENT_ENGINE_HERE", 1, false, &UiClient::OnEngineHere},
-    {L"QEV_CLIENT_REMOTE_ARENA_DEVICE", 3, false, nullptr},
-    {L"QEV_CLIENT_VECTOR_DISALLOWED", 3, false, nullptr},
-    {L"QEV_CLIENT_USER_SUB_VECTOR", 7, false, nullptr},
-    {L"QEV_CLIENT_SUB_VECTOR", 6, false, nullptr},
-    {L"QEV_CLIENT_ENGINE_IN_USE", 1, false, &UiClient::OnEngineInUse},
-    {L"QEV_CLIENT_USER_PROFILE", 9, false, nullptr},
-    {L"QEV_CLIENT_DHCP_FAILURE", 2, false, nullptr},
-    {L"QEV_CLIENT_LOCAL_DEVICE", 2, false, nullptr},
-    {L"QEV_CLIENT_LOGGED_IN", 1, false, nullptr},
-    {L"QEV_CLIENT_PM", 3, false, &UiClient::OnPm},
-    {L"QEV_CLIENT_ARENA_PM", 3, false, &UiClient::OnArenaPm},
-    {L"QEV_CLIENT_CHATMODE", 2, false, &UiClient::OnChatMode},
-    {L"QEV_CLIENT_USER_DATA", 2, false, &UiClient::OnUserData},
-    {L"QEV_CLIENT_ARENA_STATUS", 3, false, &UiClient::OnArenaStatus},
-    {L"QEV_CLIENT_VECTOR", 3, false, &UiClient::OnVector},
-    {L"QEV_CLIENT_DETACH", 1, false, &UiClient::OnDetach},
-    {L"QEV_CLIENT_JOINS_VECTOR", 2, false, nullptr},
-    {L"QEV_CLIENT_LEAVES_VECTOR", 2, false, nullptr},
-    {L"QEV_CLIENT_AVATAR", 3, false, nullptr},
-    {L"QEV_CLIENT_JOINS_CHAT", 3, false, nullptr},
-    {L"QEV_CLIENT_LEAVES_CHAT", 3, false, nullptr},
-    {L"QEV_CLIENT_CHAT", 4, false, &UiClient::OnChatLine},
-    {L"QEV_CLIENT_CHAT2", 6, false, &UiClient::OnChatLine},
-    {L"QEV_CLIENT_NOT_LOGGED_IN", 4, false, &UiClient::OnNotLoggedIn},
-    {L"QEV_CLIENT_ATTACH", 1, false, &UiClient::OnAttach},
-    {L"QEV_CLIENT_STATUS", 2, false, &UiClient::OnStatusLine},
-    {L"QEV_CLIENT_AUTHENTICATION_FAILED", 1, false, &UiClient::OnAuthenticationFailed},
-    {L"QEV_CLIENT_ADD_CONTACT", 2, false, nullptr},
-    {L"QEV_CLIENT_CONTACT_ONLINE", 2, false, nullptr},
-    {L"QEV_CLIENT_CONTACT_OFFLINE", 2, false, nullptr},
-    {L"QEV_CLIENT_CONNECTED_MESSENGER", 1, false, &UiClient::OnConnectedMessenger},
-    {L"QEV_CLIENT_CONNECTED_ARENA", 1, false, &UiClient::OnConnectedArena},
-    {L"QEV_CLIENT_CONTACT_PING", 5, true, nullptr},
-    {L"QEV_CLIENT_ARENA_PING", 6, true, nullptr},
+    {NameOf(l::kInviteBacklog), 4, false, &UiClient::OnInviteBacklog},
+    {NameOf(l::kPmBacklog), 3, false, &UiClient::OnPmBacklog},
+    {NameOf(l::kSpecificCount), 4, false, nullptr},
+    {NameOf(l::kMetrics), 22, true, nullptr},
+    {NameOf(l::kModeratorPrivileges), 3, false, &UiClient::OnModeratorPrivileges},
+    {NameOf(l::kAdminPrivileges), 2, false, &UiClient::OnAdminPrivileges},
+    {NameOf(l::kSpeexStart), 1, false, &UiClient::OnSpeexStart},
+    {NameOf(l::kSpeexStop), 1, false, &UiClient::OnSpeexStop},
+    {NameOf(l::kSpeexOn), 2, false, nullptr},
+    {NameOf(l::kSpeexOff), 2, false, nullptr},
+    {NameOf(l::kSpeexConnected), 2, false, nullptr},
+    {NameOf(l::kSpeexDisconnected), 2, false, nullptr},
+    {NameOf(l::kRemoveSubVector), 2, false, nullptr},
+    {NameOf(l::kRemoveContact), 2, false, nullptr},
+    {NameOf(l::kEngineHere), 1, false, &UiClient::OnEngineHere},
+    {NameOf(l::kRemoteArenaDevice), 3, false, nullptr},
+    {NameOf(l::kVectorDisallowed), 3, false, nullptr},
+    {NameOf(l::kUserSubVector), 7, false, nullptr},
+    {NameOf(l::kSubVector), 6, false, nullptr},
+    {NameOf(l::kEngineInUse), 1, false, &UiClient::OnEngineInUse},
+    {NameOf(l::kUserProfile), 9, false, nullptr},
+    {NameOf(l::kDhcpFailure), 2, false, nullptr},
+    {NameOf(l::kLocalDevice), 2, false, nullptr},
+    {NameOf(l::kLoggedIn), 1, false, nullptr},
+    {NameOf(l::kPm), 3, false, &UiClient::OnPm},
+    {NameOf(l::kArenaPm), 3, false, &UiClient::OnArenaPm},
+    {NameOf(l::kChatMode), 2, false, &UiClient::OnChatMode},
+    {NameOf(l::kUserData), 2, false, &UiClient::OnUserData},
+    {NameOf(l::kArenaStatus), 3, false, &UiClient::OnArenaStatus},
+    {NameOf(l::kVector), 3, false, &UiClient::OnVector},
+    {NameOf(l::kDetach), 1, false, &UiClient::OnDetach},
+    {NameOf(l::kJoinsVector), 2, false, nullptr},
+    {NameOf(l::kLeavesVector), 2, false, nullptr},
+    {NameOf(l::kAvatar), 3, false, nullptr},
+    {NameOf(l::kJoinsChat), 3, false, nullptr},
+    {NameOf(l::kLeavesChat), 3, false, nullptr},
+    {NameOf(l::kChat), 4, false, &UiClient::OnChatLine},
+    {NameOf(l::kChat2Head), 6, false, &UiClient::OnChatLine},
+    {NameOf(l::kNotLoggedIn), 4, false, &UiClient::OnNotLoggedIn},
+    {NameOf(l::kAttach), 1, false, &UiClient::OnAttach},
+    {NameOf(l::kStatus), 2, false, &UiClient::OnStatusLine},
+    {NameOf(l::kAuthenticationFailed), 1, false, &UiClient::OnAuthenticationFailed},
+    {NameOf(l::kAddContact), 2, false, nullptr},
+    {NameOf(l::kContactOnline), 2, false, nullptr},
+    {NameOf(l::kContactOffline), 2, false, nullptr},
+    {NameOf(l::kConnectedMessenger), 1, false, &UiClient::OnConnectedMessenger},
+    {NameOf(l::kConnectedArena), 1, false, &UiClient::OnConnectedArena},
+    {NameOf(l::kContactPing), 5, true, nullptr},
+    {NameOf(l::kArenaPing), 6, true, nullptr},
 };
 
 UiClient::UiClient(asio::io_context& io, UiClientListener& listener, UiClientOptions options)
@@ -108,7 +109,7 @@ void UiClient::Start() {
 void UiClient::Close() {
   if (state_ == LinkState::kClosed) return;
   if (!detachReceived_) {
-    SendToEngine(clientlines::kDetach);
+    SendToEngine(l::kDetach);
     detachReceived_ = true;
   }
   discoveryTimer_.cancel();
@@ -136,9 +137,9 @@ void UiClient::SendToEngine(const std::wstring& line) {
 void UiClient::DiscoverEngine() {
   listener_.OnActivity();
   const udp::endpoint loopback(address_v4::loopback(), options_.enginePort);
-  if (options_.broadcast) SendDatagram(clientlines::kDiscover, udp::endpoint(*options_.broadcast, options_.enginePort));
-  SendDatagram(clientlines::kDiscover, loopback);
-  SendDatagram(clientlines::kDiscover, loopback);
+  if (options_.broadcast) SendDatagram(l::command::kDiscover, udp::endpoint(*options_.broadcast, options_.enginePort));
+  SendDatagram(l::command::kDiscover, loopback);
+  SendDatagram(l::command::kDiscover, loopback);
 }
 
 void UiClient::ScheduleDiscovery() {
@@ -170,7 +171,7 @@ void UiClient::Receive() {
 // answering while attaching can still replace the first.
 bool UiClient::FromEngine(const std::wstring& line) const {
   if (!from_.address().is_v4() || from_.port() != options_.enginePort) return false;
-  if (line.rfind(L"QEV_CLIENT_ENGINE_HERE;", 0) == 0) return true;
+  if (line.rfind(l::kEngineHere, 0) == 0) return true;
   return !engineAddress_.empty() && Utf8ToWideOrBytes(from_.address().to_v4().to_string()) == engineAddress_;
 }
 
@@ -200,14 +201,14 @@ void UiClient::SetMode(UiMode mode) {
 
 void UiClient::SignIn(const std::wstring& user, const std::wstring& password) {
   signInUser_ = user;
-  SendToEngine(Fmt(clientlines::kLogin, user, password));
+  SendToEngine(Fmt(l::command::kLogin, user, password));
 }
 
 void UiClient::SendPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena) {
-  SendToEngine(Fmt(arena ? clientlines::kArenaPm : clientlines::kPm, user, ToWireText(text)));
+  SendToEngine(Fmt(arena ? l::kArenaPm : l::kPm, user, ToWireText(text)));
 }
 
-void UiClient::SendChat(const std::wstring& text) { SendToEngine(Fmt(clientlines::kChat, text)); }
+void UiClient::SendChat(const std::wstring& text) { SendToEngine(Fmt(l::command::kChat, text)); }
 
 void UiClient::ShowNextInfo() {
   if (inviteQueue_.empty()) {
@@ -229,18 +230,18 @@ void UiClient::OnEngineHere(const Tokens&, const address_v4& source) {
   discoveryTimer_.cancel();
   engineAddress_ = Utf8ToWideOrBytes(source.to_string());
   SetLinkState(LinkState::kAttaching, L"Attempting engine attach..");
-  SendToEngine(clientlines::kAttach);
+  SendToEngine(l::kAttach);
 }
 
 void UiClient::OnEngineInUse(const Tokens&, const address_v4&) {
   SetLinkState(LinkState::kTakingOver, L"Attempting engine takeover..");
-  SendToEngine(clientlines::kTakeover);
+  SendToEngine(l::command::kTakeover);
 }
 
 void UiClient::OnAttach(const Tokens&, const address_v4&) {
-  SendToEngine(clientlines::kCaps);
+  SendToEngine(l::command::kCaps);
   SetLinkState(LinkState::kAttached, L"Downloading engine state from: " + engineAddress_);
-  SendToEngine(clientlines::kGetState);
+  SendToEngine(l::command::kGetState);
 }
 
 void UiClient::OnDetach(const Tokens&, const address_v4&) {
@@ -260,7 +261,7 @@ void UiClient::OnInvite(const Tokens& t, const address_v4&) {
 
 void UiClient::OnInviteBacklog(const Tokens& t, const address_v4& source) {
   // The held line has no time: the time field says when it came instead.
-  OnInvite({L"QEV_CLIENT_INVITE", t[1], t[2], kWhileAway, t[3]}, source);
+  OnInvite({std::wstring(NameOf(l::kInvite)), t[1], t[2], kWhileAway, t[3]}, source);
 }
 
 void UiClient::OnStatusLine(const Tokens& t, const address_v4&) { listener_.OnStatus(t[1]); }

@@ -18,6 +18,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qev {
@@ -120,7 +121,7 @@ class UiClient {
  private:
   using Tokens = std::vector<std::wstring>;
   struct Row {
-    const wchar_t* name;
+    std::wstring_view name;
     size_t tokens;
     bool atLeast;
     void (UiClient::*handle)(const Tokens&, const boost::asio::ip::address_v4&);

@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "common/orbital_lines.h"
 #include "common/text.h"
 #include "engine/core/engine.h"
 #include "engine/web/http_server.h"
@@ -79,12 +80,14 @@ class WebUIServer : public UiWebServer, WebUiLink, WebEngineView, WebSettings {
     CQevEngine& e = parts_.engine;
     if (e.loggedIn != 1) return false;
     e.lastArenaActivity = e.Now();
-    e.SendOrbitalLine(Fmt(std::wstring(L"QEV_VECTOR;%1%;;"), arena));
+    namespace L = orbital_lines;
+    // No password: the web UI enters open arenas only.
+    e.SendOrbitalLine(Fmt(Wide<L::kVector>, arena, L""));
     if (!arena.empty()) {
-      e.SendOrbitalLine(Fmt(std::wstring(L"QEV_CHATMODE;%1%;"), arena));
-      e.SendOrbitalLine(Fmt(std::wstring(L"QEV_GET_VECTORS;%1%;"), arena));
+      e.SendOrbitalLine(Fmt(Wide<L::kChatMode>, arena));
+      e.SendOrbitalLine(Fmt(Wide<L::kGetVectors>, arena));
     } else {
-      e.SendOrbitalLine(L"QEV_CHATMODE;General Chat;");
+      e.SendOrbitalLine(Fmt(Wide<L::kChatMode>, Wide<L::kGeneralChat>));
     }
     return true;
   }

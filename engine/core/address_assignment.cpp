@@ -3,9 +3,9 @@
 // reports consoles that use another address.
 
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/capture/dhcp_answer.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
 
 namespace qev {
 
@@ -19,7 +19,7 @@ void CQevEngine::HandleDHCPCall(const std::uint8_t* frame, std::size_t length,
 void CQevEngine::FailedAssign(const std::uint8_t* mac) {
   ioThread.Check("CQevEngine::FailedAssign");
   if (failedAssignments.insert(MacKeyFromBytes(mac)).second) {
-    SendUiLine(Fmt(lines::kDhcpFailure, FormatMAC(mac)));
+    SendUiLine(Fmt(ui_lines::kDhcpFailure, FormatMAC(mac)));
   }
   localDevices.erase(MacKeyFromBytes(mac));
 }

@@ -3,9 +3,11 @@
 
 #include "engine/core/engine.h"
 
+#include "common/orbital_lines.h"
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
-#include "engine/core/lines.h"
+#include "engine/core/peer_lines.h"
 
 #include <iterator>
 #include <ostream>
@@ -13,6 +15,11 @@
 
 namespace qev {
 namespace {
+
+namespace L = orbital_lines;
+
+// The chat line a debugging engine shows for each console behind a contact.
+constexpr const wchar_t* kDebugChat = L"DEBUG: %1% %2%";
 
 void TraceArgument(std::ostream& out, const std::wstring& text) { out << log::W(text); }
 void TraceArgument(std::ostream& out, const std::uint8_t* mac) { out << log::W(FormatMAC(mac)); }
@@ -183,7 +190,7 @@ CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& nam
   // endpoint); the caller gets that item, the one the engine works with.
   auto [it, inserted] = messengerContacts.try_emplace(name);
   if (inserted) it->second = std::make_shared<CQevMessengerItem>(name, peerTransport.get());
-  SendUiLine(Fmt(lines::kAddContact, name));
+  SendUiLine(Fmt(ui_lines::kAddContact, name));
   DeliverAddress(name);
   return it->second;
 }
@@ -191,14 +198,14 @@ CQevEngine::MessengerPtr CQevEngine::AddMessengerContact(const std::wstring& nam
 void CQevEngine::RemoveMessengerContact(const std::wstring& name) {
   TraceScope trace("CQevEngine::RemoveMessengerContact", name);
   messengerContacts.erase(name);
-  SendUiLine(Fmt(lines::kRemoveContact, name));
+  SendUiLine(Fmt(ui_lines::kRemoveContact, name));
 }
 
 void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port) {
   TraceScope trace("CQevEngine::SetOnlineContact", name, address, port);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
-  SendUiLine(Fmt(lines::kContactOnline, name));
+  SendUiLine(Fmt(ui_lines::kContactOnline, name));
   contact->lastHeardAt = Now();
   contact->pingSentAt.reset();
   contact->pingAnsweredAt.reset();
@@ -215,7 +222,7 @@ void CQevEngine::SetOfflineContact(const std::wstring& name) {
   TraceScope trace("CQevEngine::SetOfflineContact", name);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
-  SendUiLine(Fmt(lines::kContactOffline, name));
+  SendUiLine(Fmt(ui_lines::kContactOffline, name));
   contact->pingSentAt.reset();
   contact->pingAnsweredAt.reset();
   contact->online = 0;
@@ -241,7 +248,7 @@ bool CQevEngine::AddRemoteDevice(const Endpoint& sender, const std::uint8_t* mac
   auto contact = GetMessengerContactFromEndpoint(sender);
   if (!contact) return false;
   contact->devices.insert(MacKeyFromBytes(mac));
-  SendUiLine(Fmt(lines::kRemoteDevice, contact->name, FormatMAC(mac)));
+  SendUiLine(Fmt(ui_lines::kRemoteDevice, contact->name, FormatMAC(mac)));
   return true;
 }
 
@@ -251,8 +258,8 @@ CQevEngine::ArenaPtr CQevEngine::AddRemoteArenaDevice(const Endpoint& sender, co
   if (!contact) return nullptr;
   contact->devices.insert(MacKeyFromBytes(mac));
   const std::wstring macText = FormatMAC(mac);
-  SendUiLine(Fmt(lines::kRemoteArenaDevice, contact->name, macText));
-  if (debugMode) ui.SendChatLine(kLocalEngineName, Fmt(lines::kDebugChat, contact->name, macText));
+  SendUiLine(Fmt(ui_lines::kRemoteArenaDevice, contact->name, macText));
+  if (debugMode) ui.SendChatLine(kLocalEngineName, Fmt(kDebugChat, contact->name, macText));
   return contact;
 }
 
@@ -267,11 +274,11 @@ void CQevEngine::AddLocalDevice(const std::uint8_t* mac) {
   // while not logged in).
   AddLocalConsole(mac);
   const std::wstring macText = FormatMAC(mac);
-  SendUiLine(Fmt(lines::kLocalDevice, macText));
+  SendUiLine(Fmt(ui_lines::kLocalDevice, macText));
   if (IsFailedAssignment(mac)) {
     failedAssignments.erase(MacKeyFromBytes(mac));
-    SendUiLine(Fmt(lines::kLocalDevice, macText));
-    SendUiLine(Fmt(lines::kDhcpSuccess, macText));
+    SendUiLine(Fmt(ui_lines::kLocalDevice, macText));
+    SendUiLine(Fmt(ui_lines::kDhcpSuccess, macText));
   }
 }
 
@@ -281,11 +288,12 @@ void CQevEngine::AddLocalConsole(const std::uint8_t* mac) {
   // Marked even when nothing is sent: consoles seen before login reach the
   // server through the login handler's announcement of localDevices.
   reportedConsoles.insert(MacKeyFromBytes(mac));
-  if (Synchronised()) SendOrbitalLine(Fmt(lines::kLocalConsole, FormatMAC(mac)));
+  if (Synchronised()) SendOrbitalLine(Fmt(Wide<L::kLocalConsole>, FormatMAC(mac)));
 }
 
 void CQevEngine::DeliverAddress(const std::wstring& contact) {
-  SendOrbitalLine(Fmt(lines::kDeliver, contact, lines::kDeliverAddress, userName, reflectedAddress, reflectedPort));
+  SendOrbitalLine(
+      Fmt(Wide<L::kDeliver>, contact, Wide<L::kDeliverAddress>, userName, reflectedAddress, reflectedPort));
 }
 
 // ---- Periodic maintenance --------------------------------------------------
@@ -301,7 +309,7 @@ void CQevEngine::RequeryMessengerConnections() {
       lastPingedContact = contact.name;
       contact.pingSentAt = Now();
       contact.pingAnsweredAt.reset();
-      contact.Send(Fmt(lines::kContactPing, settings.versionString));
+      contact.Send(Fmt(peer_lines::kContactPing, settings.versionString));
       return;
     }
     if (++it == messengerContacts.end()) it = messengerContacts.begin();
@@ -322,7 +330,7 @@ void CQevEngine::RequeryArenaConnections() {
   lastPingedArenaContact = contact.name;
   contact.pingSentAt = Now();
   contact.pingAnsweredAt.reset();
-  contact.Send(Fmt(lines::kArenaPing, settings.versionString));
+  contact.Send(Fmt(peer_lines::kArenaPing, settings.versionString));
   arenaPingTimer.SetPeriod(ArenaPingPeriod(arenaContacts.size()));
 }
 
@@ -340,13 +348,14 @@ void CQevEngine::CleanMessengerContacts() {
 
   if (arenaStatus < 3 && lastArenaActivity && !currentArena.empty() &&
       std::chrono::duration_cast<std::chrono::seconds>(now - *lastArenaActivity).count() > 1800) {
-    SendOrbitalLine(lines::kLeaveChatRoom);
-    SendOrbitalLine(lines::kLeaveArena);
+    // Empty names leave the room and the arena.
+    SendOrbitalLine(Fmt(Wide<L::kChatMode>, L""));
+    SendOrbitalLine(Fmt(Wide<L::kVector>, L"", L""));
     lastArenaActivity = now;
   }
 
   if (loggedIn == 1 && orbEndpoint && peerTransport) {
-    const std::string keepalive = lines::kOrbitalKeepalive;
+    const std::string keepalive = L::kUdpKeepalive;
     peerTransport->Send(orbEndpoint->udpEndpoint, keepalive.data(), keepalive.size());
   }
 }

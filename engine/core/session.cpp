@@ -4,11 +4,11 @@
 // goodbye at exit, and the web UI package check after its download.
 // I/O thread only.
 
+#include "common/orbital_lines.h"
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
-#include "engine/core/session_lines.h"
 #include "engine/platform/os_info.h"
 #include "engine/platform/paths.h"
 
@@ -16,6 +16,8 @@
 
 namespace qev {
 namespace {
+
+namespace L = orbital_lines;
 
 // Decimal, the whole text; anything else (or out of range) reads as 0.
 std::int32_t DecimalOrZero(const std::string& text) {
@@ -35,7 +37,7 @@ void CQevEngine::InstallSessionTimers() {
 }
 
 void CQevEngine::SendClientStatus(const std::string& id) {
-  SendUiLine(Fmt(lines::kClientStatus, sessionHost->LanguageText(id)));
+  SendUiLine(Fmt(ui_lines::kStatus, sessionHost->LanguageText(id)));
 }
 
 void CQevEngine::AddPendingLine(const std::wstring& line) {
@@ -46,7 +48,7 @@ void CQevEngine::QueryAllOrbs() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::QueryAllOrbs()");
   // With port address translation the server must report the port it saw.
   const unsigned port = sessionSettings.pat ? 0u : settings.qevPort;
-  const std::string datagram = NarrowBytes(Fmt(lines::kRegister, userName, port));
+  const std::string datagram = NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
   for (OrbitalServer* server : orbitalServers) {
     if (!sessionSettings.orbChoice.empty() && sessionSettings.orbChoice != server->id) continue;
     server->registrationSentAt = Now();
@@ -74,8 +76,8 @@ void CQevEngine::EnterChatRoom(const std::wstring& room) {
   lastChatLine.clear();
   chatMembers.clear();
   chatMode = room;
-  SendUiLine(Fmt(lines::kClientChatMode, room));
-  SendOrbitalLine(Fmt(lines::kChatMode, room));
+  SendUiLine(Fmt(std::wstring(ui_lines::kChatMode), room));
+  SendOrbitalLine(Fmt(Wide<L::kChatMode>, room));
 }
 
 void CQevEngine::RequeryOrbs() {
@@ -121,17 +123,17 @@ void CQevEngine::SendOrbAuth() { SendStatus(); }
 void CQevEngine::SendStatus() {
   std::wstring servers;
   for (const OrbitalServer* server : orbitalServers)
-    if (server->roundTrip > 0) servers += Fmt(lines::kStatusServer, server->name, server->roundTrip);
-  SendOrbitalLine(Fmt(lines::kEngineStatus, platform::OsDescription(), WidenBytes(settings.versionString), servers));
+    if (server->roundTrip > 0) servers += Fmt(Wide<L::kStatusServer>, server->name, server->roundTrip);
+  SendOrbitalLine(Fmt(Wide<L::kEngineStatus>, platform::OsDescription(), WidenBytes(settings.versionString), servers));
 }
 
 void CQevEngine::GetContacts() {
   SendClientStatus("ID_STATUS_DOWNLOADING");
-  SendOrbitalLine(lines::kGetContacts);
+  SendOrbitalLine(Wide<L::kGetContacts>);
 }
 
 void CQevEngine::EngineKeepalive() {
-  if (loggedIn == 1) SendOrbitalLine(lines::kKeepalive);
+  if (loggedIn == 1) SendOrbitalLine(Wide<L::kKeepalive>);
 }
 
 void CQevEngine::EngineSendStats() {
@@ -139,7 +141,7 @@ void CQevEngine::EngineSendStats() {
   const TrafficCounts& t = trafficLastSecond;
   // Two fields count what nothing in this engine measures.
   const std::uint32_t unmeasured = 0;
-  SendOrbitalLine(Fmt(lines::kStats, reflectedPort, WidenBytes(settings.versionString),
+  SendOrbitalLine(Fmt(Wide<L::kStats>, reflectedPort, WidenBytes(settings.versionString),
                       WidenBytes(platform::PlatformName()), sessionHost->LanguageText("ID_CONFIG_WINPCAP"),
                       t.bytesSentToPeers, t.bytesFromPeers, unmeasured, t.bytesFromOrbital, unmeasured,
                       t.bytesFromOrbital, t.injectedBroadcast, t.forwardedBroadcast, t.injectedDirected,
@@ -156,7 +158,7 @@ void CQevEngine::HandleOrbLoss() {
 
 void CQevEngine::StreamLost() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::StreamLost()");
-  SendUiLine(lines::kDetach);
+  SendUiLine(ui_lines::kDetach);
   orbital.Renew();
   sessionHost->DetachUis();
   ResetSessionState();
@@ -169,9 +171,9 @@ void CQevEngine::QuietOut() {
   for (const auto& [name, contact] : messengerContacts)
     if (contact->online == 1)
       SendOrbitalLine(
-          Fmt(lines::kDeliver, name, lines::kDeliverGoodbye, userName, reflectedAddress, reflectedPort));
+          Fmt(Wide<L::kDeliver>, name, Wide<L::kDeliverGone>, userName, reflectedAddress, reflectedPort));
   SendClientStatus("ID_STATUS_SHUTTING_DOWN");
-  SendUiLine(lines::kDetach);
+  SendUiLine(ui_lines::kDetach);
 }
 
 void CQevEngine::UIDownloadComplete() {
@@ -180,7 +182,7 @@ void CQevEngine::UIDownloadComplete() {
     webUIDownloadFailures = 0;
     sessionHost->ClearWebUIOutdated();
     if (sessionHost->UiAttached()) {
-      SendUiLine(lines::kReload);
+      SendUiLine(ui_lines::kReload);
     } else if (sessionHost->TakeLaunchUIAfterDownload()) {
       sessionHost->LaunchUI();
     }

@@ -1,6 +1,7 @@
 #include "engine/orbital/orbital_connection.h"
 
 #include "common/fields.h"
+#include "common/orbital_lines.h"
 #include "common/text.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
@@ -172,13 +173,14 @@ void OrbitalConnection::DispatchLine(std::size_t readBytes) {
   auto command = std::make_shared<_orbcommand>();
   command->elements = SplitFields(DecodeOrbitalLine(lineBuffer_, engine_.sessionSettings.codePage));
   lineBuffer_.clear();
-  const std::wstring& code = command->elements[0];
+  const std::string code = NarrowBytes(command->elements[0]);
   // Counted per line with the size of the read that completed it; chat
   // lines once more on their own.
   engine_.traffic.bytesFromOrbital += static_cast<std::uint32_t>(readBytes);
-  if (!code.empty() && code[0] == L'A') engine_.traffic.chatBytesFromOrbital += static_cast<std::uint32_t>(readBytes);
+  if (code == NameOf(orbital_lines::kChatLine))
+    engine_.traffic.chatBytesFromOrbital += static_cast<std::uint32_t>(readBytes);
   const auto& table = Handlers();
-  auto it = table.find(NarrowBytes(code));
+  auto it = table.find(code);
   if (it != table.end()) it->second(*this, command);
 }
 

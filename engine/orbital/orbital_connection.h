@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,7 +45,8 @@ struct _orbcommand {
 class OrbitalConnection : public std::enable_shared_from_this<OrbitalConnection> {
  public:
   using Handler = void (*)(OrbitalConnection&, const std::shared_ptr<_orbcommand>&);
-  using HandlerTable = std::map<std::string, Handler>;
+  // Keyed by the codes in common/orbital_lines.h.
+  using HandlerTable = std::map<std::string_view, Handler, std::less<>>;
 
   static constexpr std::size_t kReadSize = 2000;
   // A line this long without its terminator ends the connection as a loss.

@@ -8,10 +8,9 @@
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
 #include "common/text.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
-#include "engine/core/session_lines.h"
 #include "engine/orbital/orbital_connection.h"
 
 #include <cwchar>
@@ -43,9 +42,10 @@ void Ui(CQevEngine& e, const wchar_t* pattern, const A&... args) {
   e.SendUiLine(Fmt(std::wstring(pattern), args...));
 }
 
+// Sends one orbital line made from a pattern of common/orbital_lines.h.
 template <class... A>
-void Orb(CQevEngine& e, const wchar_t* pattern, const A&... args) {
-  e.SendOrbitalLine(Fmt(std::wstring(pattern), args...));
+void Orb(CQevEngine& e, const char* pattern, const A&... args) {
+  e.SendOrbitalLine(Fmt(WidenBytes(pattern), args...));
 }
 
 // Handlers that pass their first field(s) on as one UI line.
@@ -60,13 +60,13 @@ void AdminPrivileges(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
   e.adminPrivileges = (*c)[1];
-  Ui(e, lines::kAdminPrivileges, (*c)[1]);
+  Ui(e, ui_lines::kAdminPrivileges, (*c)[1]);
 }
 
 void AuthFailed(OrbitalConnection& conn, const Command&) {
   CQevEngine& e = conn.Engine();
   e.SendClientStatus("ID_STATUS_AUTH_FAILED");
-  Ui(e, lines::kAuthenticationFailed);
+  Ui(e, ui_lines::kAuthenticationFailed);
 }
 
 void Challenge(OrbitalConnection& conn, const Command& c) {
@@ -78,7 +78,7 @@ void Challenge(OrbitalConnection& conn, const Command& c) {
   nonce.resize(15, '\0');
   const Sha1Digest verifier = PasswordVerifier(NarrowBytes(e.loginPassword), ClientKey());
   e.sessionKey = WidenBytes(LoginAnswer(verifier, nonce));
-  Orb(e, lines::kAuthSecure, e.userName, e.sessionKey, e.sessionHost->AdapterId());
+  Orb(e, L::kAuthSecure, e.userName, e.sessionKey, e.sessionHost->AdapterId());
 }
 
 void UserData(OrbitalConnection& conn, const Command& c) {
@@ -86,20 +86,20 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   e.userName = (*c)[1];
   e.loggedIn = 1;
-  Ui(e, lines::kUserData, e.userName);
-  Ui(e, lines::kCodepage, e.sessionSettings.codePage);
-  Ui(e, lines::kSessionKey, e.sessionKey);
+  Ui(e, ui_lines::kUserData, e.userName);
+  Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
+  Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
   e.GetContacts();
-  for (MacKey mac : e.localDevices) Orb(e, lines::kLocalConsole, FormatMAC(mac));
-  if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(lines::kGeneralChat);
+  for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
+  if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(Wide<L::kGeneralChat>);
 }
 
 void ModeratorPrivileges(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   e.moderatorPrivileges = (*c)[1] + L";" + (*c)[2];
-  Ui(e, lines::kModeratorPrivileges, e.moderatorPrivileges);
+  Ui(e, ui_lines::kModeratorPrivileges, e.moderatorPrivileges);
 }
 
 void Synced(OrbitalConnection& conn, const Command& c) {
@@ -109,7 +109,7 @@ void Synced(OrbitalConnection& conn, const Command& c) {
   e.sessionHost->TrayNotification(e.sessionHost->LanguageText("ID_STATUS_SYNCED"), (*c)[1]);
 }
 
-void KeepaliveRequest(OrbitalConnection& conn, const Command&) { conn.Engine().SendOrbitalLine(lines::kKeepalive); }
+void KeepaliveRequest(OrbitalConnection& conn, const Command&) { Orb(conn.Engine(), L::kKeepalive); }
 
 // ---- Messenger contacts ----------------------------------------------------
 
@@ -123,7 +123,7 @@ void ContactAdded(OrbitalConnection& conn, const Command& c) {
 void ContactRemoved(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c) || (*c)[1].empty()) return;
   CQevEngine& e = conn.Engine();
-  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverGoodbye, e.userName, e.reflectedAddress, e.reflectedPort);
+  Orb(e, L::kDeliver, (*c)[1], Wide<L::kDeliverGone>, e.userName, e.reflectedAddress, e.reflectedPort);
   e.RemoveMessengerContact((*c)[1]);
   e.SaveMessengerContacts();
 }
@@ -140,7 +140,7 @@ void ContactList(OrbitalConnection& conn, const Command& c) {
       if (!name.empty()) e.AddMessengerContact(name);
   }
   e.SaveMessengerContacts();
-  Ui(e, lines::kConnectedMessenger);
+  Ui(e, ui_lines::kConnectedMessenger);
   e.SendClientStatus("ID_STATUS_ONLINE");
 }
 
@@ -154,15 +154,15 @@ void ContactAddress(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   if (!e.GetMessengerContact((*c)[1])) return;
-  Orb(e, lines::kDeliver, (*c)[1], lines::kDeliverAnswer, e.userName, e.reflectedAddress, e.reflectedPort);
+  Orb(e, L::kDeliver, (*c)[1], Wide<L::kDeliverAddressAnswer>, e.userName, e.reflectedAddress, e.reflectedPort);
   e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
 }
 
 void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
-  if ((*c)[1] == lines::kGameChannelName) {
-    Ui(e, lines::kGameChannel, (*c)[2], (*c)[3]);
+  if ((*c)[1] == Wide<L::kGameChannel>) {
+    Ui(e, ui_lines::kGameChannel, (*c)[2], (*c)[3]);
   } else if (e.GetMessengerContact((*c)[1])) {
     e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
   }
@@ -177,7 +177,7 @@ void ArenaEntered(OrbitalConnection& conn, const Command& c) {
   e.ClearArenaContacts();
   e.arenaEnteredAt = e.Now();
   e.currentArena = path;
-  e.arenaLine = Fmt(std::wstring(lines::kVector), path, (*c)[2]);
+  e.arenaLine = Fmt(std::wstring(ui_lines::kVector), path, (*c)[2]);
   e.SendUiLine(e.arenaLine);
   e.routingMode = static_cast<std::int32_t>(Number((*c)[3]));
   // The user's own arena is the one whose last segment is exactly the name.
@@ -185,7 +185,7 @@ void ArenaEntered(OrbitalConnection& conn, const Command& c) {
   const bool mine = path.size() > e.userName.size() && path.size() >= own.size() &&
                     path.compare(path.size() - own.size(), own.size(), own) == 0;
   e.arenaStatus = mine ? 2 : 1;
-  Ui(e, lines::kArenaStatus, e.arenaStatus, e.arenaStatusDetail);
+  Ui(e, ui_lines::kArenaStatus, e.arenaStatus, e.arenaStatusDetail);
 }
 
 void SubArena(OrbitalConnection& conn, const Command& c) {
@@ -193,11 +193,11 @@ void SubArena(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
   if (f[2] != L"1") {
-    Ui(e, lines::kSubVector, f[1], f[3], f[4], f[5], f[6]);
+    Ui(e, ui_lines::kSubVector, f[1], f[3], f[4], f[5], f[6]);
     return;
   }
   if (!Has<8>(c)) return;
-  Ui(e, lines::kUserSubVector, f[1], Number(f[3]), Number(f[4]), f[5] == L"1" ? L"1" : L"0", Number(f[6]), f[7]);
+  Ui(e, ui_lines::kUserSubVector, f[1], Number(f[3]), Number(f[4]), f[5] == L"1" ? L"1" : L"0", Number(f[6]), f[7]);
 }
 
 void RemoveSubArena(OrbitalConnection& conn, const Command& c) {
@@ -206,7 +206,7 @@ void RemoveSubArena(OrbitalConnection& conn, const Command& c) {
   const std::wstring& path = (*c)[1];
   const auto slash = path.rfind(L'/');
   const std::wstring parent = slash == std::wstring::npos ? path : path.substr(0, slash);
-  if (parent == e.currentArena) Ui(e, lines::kRemoveSubVector, path);
+  if (parent == e.currentArena) Ui(e, ui_lines::kRemoveSubVector, path);
 }
 
 void UserJoinsArena(OrbitalConnection& conn, const Command& c) {
@@ -214,7 +214,7 @@ void UserJoinsArena(OrbitalConnection& conn, const Command& c) {
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
   if (f[1] != e.currentArena || f[2] == e.userName) return;
-  Ui(e, lines::kJoinsVector, f[2]);
+  Ui(e, ui_lines::kJoinsVector, f[2]);
   e.arenaHasPeers = true;
   if (e.debugMode) {
     std::wstring text = L"DEBUG: ";
@@ -228,7 +228,7 @@ void UserLeavesArena(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if ((*c)[1] != e.currentArena) return;
-  Ui(e, lines::kLeavesVector, (*c)[2]);
+  Ui(e, ui_lines::kLeavesVector, (*c)[2]);
   e.arenaContacts.erase((*c)[2]);
   if (e.arenaContacts.empty()) e.arenaHasPeers = false;
 }
@@ -236,18 +236,18 @@ void UserLeavesArena(OrbitalConnection& conn, const Command& c) {
 void ArenaPasswordRefused(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
-  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_PASSWORD"));
+  Ui(e, ui_lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_PASSWORD"));
 }
 
 void ArenaRefused(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
-  Ui(conn.Engine(), lines::kVectorDisallowed, (*c)[1], (*c)[2]);
+  Ui(conn.Engine(), ui_lines::kVectorDisallowed, (*c)[1], (*c)[2]);
 }
 
 void ArenaFull(OrbitalConnection& conn, const Command& c) {
   if (!Has<2>(c)) return;
   CQevEngine& e = conn.Engine();
-  Ui(e, lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_FULL"));
+  Ui(e, ui_lines::kVectorDisallowed, (*c)[1], e.sessionHost->LanguageText("ID_ERROR_ARENA_FULL"));
 }
 
 // ---- Chat ------------------------------------------------------------------
@@ -258,7 +258,7 @@ void ChatLine(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   const auto& f = *c;
-  if (e.firstChat && f[2] == lines::kMeshSender) e.lastChatLine = Fmt(std::wstring(lines::kChat), f[1], f[2], f[3]);
+  if (e.firstChat && f[2] == Wide<L::kMeshSender>) e.lastChatLine = Fmt(ui_lines::kChat, f[1], f[2], f[3]);
   e.firstChat = false;
   if (f[3].size() <= kMaxChatPiece) {
     e.ui.SendChatLine(f[2], f[3]);
@@ -266,33 +266,33 @@ void ChatLine(OrbitalConnection& conn, const Command& c) {
   }
   // Long texts go in pieces of whole lines; "later" is 0 on the first piece
   // only, "more" is 1 on every piece but the last.
-  const std::wstring head = Fmt(std::wstring(lines::kChat2Head), f[1], f[2]);
+  const std::wstring head = Fmt(std::wstring(ui_lines::kChat2Head), f[1], f[2]);
   int later = 0;
   std::wstring piece;
   for (const auto& line : SplitFields(f[3], L'\n')) {
     // A line longer than a piece goes alone, never after an empty piece.
     if (!piece.empty() && line.size() + piece.size() > kMaxChatPiece) {
-      Ui(e, lines::kChat2Piece, head, piece, later, 1);
+      Ui(e, ui_lines::kChat2Piece, head, piece, later, 1);
       later = 1;
       piece.clear();
     }
     piece += line + L"\n";
   }
-  Ui(e, lines::kChat2Piece, head, piece, later, 0);
+  Ui(e, ui_lines::kChat2Piece, head, piece, later, 0);
 }
 
 void UserJoinsChat(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if ((*c)[1] == e.chatMode) e.chatMembers.insert((*c)[2]);
-  Ui(e, lines::kJoinsChat, (*c)[1], (*c)[2]);
+  Ui(e, ui_lines::kJoinsChat, (*c)[1], (*c)[2]);
 }
 
 void UserLeavesChat(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   e.chatMembers.erase((*c)[2]);
-  Ui(e, lines::kLeavesChat, (*c)[1], (*c)[2]);
+  Ui(e, ui_lines::kLeavesChat, (*c)[1], (*c)[2]);
 }
 
 // ---- Messages and friends --------------------------------------------------
@@ -301,9 +301,9 @@ void PrivateMessage(OrbitalConnection& conn, const Command& c) {
   if (!Has<3>(c)) return;
   CQevEngine& e = conn.Engine();
   if (e.sessionHost->UiAttached()) {
-    Ui(e, lines::kPm, (*c)[1], (*c)[2]);
+    Ui(e, ui_lines::kPm, (*c)[1], (*c)[2]);
   } else {
-    e.AddPendingLine(Fmt(std::wstring(lines::kPmBacklog), (*c)[1], (*c)[2]));
+    e.AddPendingLine(Fmt(std::wstring(ui_lines::kPmBacklog), (*c)[1], (*c)[2]));
   }
 }
 
@@ -313,11 +313,11 @@ void Invitation(OrbitalConnection& conn, const Command& c) {
   const auto& f = *c;
   const std::wstring text = f.size() >= 4 ? f[3] : std::wstring();
   if (!e.sessionHost->UiAttached()) {
-    e.AddPendingLine(Fmt(std::wstring(lines::kInviteBacklog), f[1], f[2], text));
+    e.AddPendingLine(Fmt(std::wstring(ui_lines::kInviteBacklog), f[1], f[2], text));
   } else if (f.size() < 5) {
-    Ui(e, lines::kInvite, f[1], f[2], text);
+    Ui(e, ui_lines::kInvite, f[1], f[2], text);
   } else {
-    Ui(e, lines::kInviteLong, f[1], f[2], text, f[3]);
+    Ui(e, ui_lines::kInviteLong, f[1], f[2], text, f[3]);
   }
 }
 
@@ -328,31 +328,23 @@ void PassUser(OrbitalConnection& conn, const Command& c) {
   Ui(conn.Engine(), *kPattern, (*c)[1]);
 }
 
-constexpr const wchar_t* kFriendReqSent = lines::kFriendReqSent;
-constexpr const wchar_t* kFriendReqAccepted = lines::kFriendReqAccepted;
-constexpr const wchar_t* kFriendReqCancelled = lines::kFriendReqCancelled;
-constexpr const wchar_t* kFriendReqIgnored = lines::kFriendReqIgnored;
-constexpr const wchar_t* kFriendRemoved = lines::kFriendRemoved;
-constexpr const wchar_t* kUserBlocked = lines::kUserBlocked;
-constexpr const wchar_t* kUserUnblocked = lines::kUserUnblocked;
-
 // ---- Lines passed on to the UIs --------------------------------------------
 
 void AppSpecific(OrbitalConnection& conn, const Command& c) {
-  if (Has<3>(c)) Ui(conn.Engine(), lines::kAppSpecific, (*c)[1], (*c)[2]);
+  if (Has<3>(c)) Ui(conn.Engine(), ui_lines::kAppSpecific, (*c)[1], (*c)[2]);
 }
 void Avatar(OrbitalConnection& conn, const Command& c) {
-  if (Has<3>(c)) Ui(conn.Engine(), lines::kAvatar, (*c)[1], (*c)[2]);
+  if (Has<3>(c)) Ui(conn.Engine(), ui_lines::kAvatar, (*c)[1], (*c)[2]);
 }
 void SpecificCount(OrbitalConnection& conn, const Command& c) {
-  if (Has<4>(c)) Ui(conn.Engine(), lines::kSpecificCount, (*c)[1], (*c)[2], (*c)[3]);
+  if (Has<4>(c)) Ui(conn.Engine(), ui_lines::kSpecificCount, (*c)[1], (*c)[2], (*c)[3]);
 }
 void SubArenaUpdate(OrbitalConnection& conn, const Command& c) {
-  if (Has<4>(c)) Ui(conn.Engine(), lines::kSubVectorUpdate, (*c)[1], (*c)[2], (*c)[3]);
+  if (Has<4>(c)) Ui(conn.Engine(), ui_lines::kSubVectorUpdate, (*c)[1], (*c)[2], (*c)[3]);
 }
 void UserProfile(OrbitalConnection& conn, const Command& c) {
   const auto& f = *c;
-  if (Has<9>(c)) Ui(conn.Engine(), lines::kUserProfile, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+  if (Has<9>(c)) Ui(conn.Engine(), ui_lines::kUserProfile, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
 }
 void Ignore(OrbitalConnection&, const Command&) {}
 
@@ -360,47 +352,47 @@ void Ignore(OrbitalConnection&, const Command&) {}
 
 const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
   static const HandlerTable table = {
-      {L::kAdminPrivileges, AdminPrivileges},
-      {L::kAppSpecific, AppSpecific},
-      {L::kAuthFailed, AuthFailed},
-      {L::kUserData, UserData},
-      {L::kAvatar, Avatar},
-      {L::kArenaEntered, ArenaEntered},
-      {L::kChallenge, Challenge},
-      {L::kChatLine, ChatLine},
-      {L::kContactAdded, ContactAdded},
-      {L::kContactRemoved, ContactRemoved},
-      {L::kContactList, ContactList},
-      {L::kDeliverGone, ContactGone},
-      {L::kDeliverAddress, ContactAddress},
-      {L::kDeliverAddressAnswer, ContactAddressAnswer},
-      {L::kKeepaliveRequest, KeepaliveRequest},
-      {L::kModeratorPrivileges, ModeratorPrivileges},
-      {L::kSynced, Synced},
-      {L::kSpecificCountAnswer, SpecificCount},
-      {L::kSubArena, SubArena},
-      {L::kRemoveSubArena, RemoveSubArena},
-      {L::kSubArenaUpdate, SubArenaUpdate},
-      {L::kJoinsChat, UserJoinsChat},
-      {L::kJoinsArena, UserJoinsArena},
-      {L::kLeavesChat, UserLeavesChat},
-      {L::kLeavesArena, UserLeavesArena},
-      {L::kProfile, UserProfile},
-      {L::kArenaPasswordRefused, ArenaPasswordRefused},
-      {L::kArenaRefused, ArenaRefused},
-      {L::kArenaFull, ArenaFull},
-      {L::kOrbPm, PrivateMessage},
-      {L::kOrbInvite, Invitation},
-      {L::kFriendReqSent, PassUser<&kFriendReqSent>},
-      {L::kFriendReqAccepted, PassUser<&kFriendReqAccepted>},
-      {L::kFriendReqCancelled, PassUser<&kFriendReqCancelled>},
-      {L::kFriendReqIgnored, PassUser<&kFriendReqIgnored>},
-      {L::kFriendRemoved, PassUser<&kFriendRemoved>},
-      {L::kPendingFriendReqList, Ignore},
-      {L::kIgnoredFriendReqList, Ignore},
-      {L::kUserBlocked, PassUser<&kUserBlocked>},
-      {L::kUserUnblocked, PassUser<&kUserUnblocked>},
-      {L::kBlockedUserList, Ignore},
+      {NameOf(L::kAdminPrivileges), AdminPrivileges},
+      {NameOf(L::kAppSpecific), AppSpecific},
+      {NameOf(L::kAuthFailed), AuthFailed},
+      {NameOf(L::kUserData), UserData},
+      {NameOf(L::kAvatar), Avatar},
+      {NameOf(L::kArenaEntered), ArenaEntered},
+      {NameOf(L::kChallenge), Challenge},
+      {NameOf(L::kChatLine), ChatLine},
+      {NameOf(L::kContactAdded), ContactAdded},
+      {NameOf(L::kContactRemoved), ContactRemoved},
+      {NameOf(L::kContactList), ContactList},
+      {NameOf(L::kDeliverGone), ContactGone},
+      {NameOf(L::kDeliverAddress), ContactAddress},
+      {NameOf(L::kDeliverAddressAnswer), ContactAddressAnswer},
+      {NameOf(L::kKeepaliveRequest), KeepaliveRequest},
+      {NameOf(L::kModeratorPrivileges), ModeratorPrivileges},
+      {NameOf(L::kSynced), Synced},
+      {NameOf(L::kSpecificCountAnswer), SpecificCount},
+      {NameOf(L::kSubArena), SubArena},
+      {NameOf(L::kRemoveSubArena), RemoveSubArena},
+      {NameOf(L::kSubArenaUpdate), SubArenaUpdate},
+      {NameOf(L::kJoinsChat), UserJoinsChat},
+      {NameOf(L::kJoinsArena), UserJoinsArena},
+      {NameOf(L::kLeavesChat), UserLeavesChat},
+      {NameOf(L::kLeavesArena), UserLeavesArena},
+      {NameOf(L::kProfile), UserProfile},
+      {NameOf(L::kArenaPasswordRefused), ArenaPasswordRefused},
+      {NameOf(L::kArenaRefused), ArenaRefused},
+      {NameOf(L::kArenaFull), ArenaFull},
+      {NameOf(L::kOrbPm), PrivateMessage},
+      {NameOf(L::kOrbInvite), Invitation},
+      {NameOf(L::kFriendReqSent), PassUser<&ui_lines::kFriendReqSent>},
+      {NameOf(L::kFriendReqAccepted), PassUser<&ui_lines::kFriendReqAccepted>},
+      {NameOf(L::kFriendReqCancelled), PassUser<&ui_lines::kFriendReqCancelled>},
+      {NameOf(L::kFriendReqIgnored), PassUser<&ui_lines::kFriendReqIgnored>},
+      {NameOf(L::kFriendRemoved), PassUser<&ui_lines::kFriendRemoved>},
+      {NameOf(L::kPendingFriendReqList), Ignore},
+      {NameOf(L::kIgnoredFriendReqList), Ignore},
+      {NameOf(L::kUserBlocked), PassUser<&ui_lines::kUserBlocked>},
+      {NameOf(L::kUserUnblocked), PassUser<&ui_lines::kUserUnblocked>},
+      {NameOf(L::kBlockedUserList), Ignore},
   };
   return table;
 }

@@ -1,7 +1,9 @@
 #include "engine/p2p/p2ppacket.h"
 
 #include "common/fields.h"
+#include "common/orbital_lines.h"
 #include "common/text.h"
+#include "engine/core/peer_lines.h"
 
 #include <charconv>
 #include <cstring>
@@ -31,28 +33,27 @@ bool _p2ppacket::StartsWith(const char* prefix) const {
 }
 
 std::string ContactPingDatagram(const std::wstring& version) {
-  return NarrowBytes(Fmt(std::wstring(L"1;0;%1%;"), version));
+  return Fmt(peer_lines::kContactPing, NarrowBytes(version));
 }
 
 std::string ContactPingAnswerDatagram(const std::wstring& arena, const std::wstring& reserved,
                                       const std::wstring& version) {
-  return NarrowBytes(Fmt(std::wstring(L"2;%1%;%2%;%3%;"), arena, reserved, version));
+  return Fmt(peer_lines::kContactPingAnswer, NarrowBytes(arena), NarrowBytes(reserved), NarrowBytes(version));
 }
 
 std::string ArenaPingDatagram(const std::wstring& version) {
-  return NarrowBytes(Fmt(std::wstring(L"3;%1%;"), version));
+  return Fmt(peer_lines::kArenaPing, NarrowBytes(version));
 }
 
 std::string ArenaPingAnswerDatagram(std::int32_t status, std::int32_t status2,
                                     const std::wstring& reserved, const std::wstring& version) {
-  return NarrowBytes(
-      Fmt(std::wstring(L"4;%1%;%2%;%3%;%4%;"), status, status2, reserved, version));
+  return Fmt(peer_lines::kArenaPingAnswer, status, status2, NarrowBytes(reserved), NarrowBytes(version));
 }
 
-std::string OrbitalKeepaliveDatagram() { return "K;"; }
+std::string OrbitalKeepaliveDatagram() { return orbital_lines::kUdpKeepalive; }
 
 std::string OrbitalRegisterDatagram(const std::wstring& user, std::uint32_t port) {
-  return NarrowBytes(Fmt(std::wstring(L"QEV_ORBITAL_REGISTER;%1%;%2%;;0;"), user, port));
+  return Fmt(orbital_lines::kRegister, NarrowBytes(user), port);
 }
 
 std::int32_t DecimalOrZero(const std::string& text) {

@@ -9,6 +9,8 @@
 // as wide strings travel as the low 8 bits of each character, and a received
 // byte is one character; no other encoding applies on this path.
 
+#include "common/orbital_lines.h"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstddef>
@@ -32,8 +34,8 @@ constexpr char kDirectMessage = 'P';
 constexpr char kDirectArenaMessage = '$';
 constexpr char kDirectInvite = '}';
 constexpr char kRouteRefresh = '^';
-constexpr char kOrbitalAccepted = '0';
-constexpr char kOrbitalRefused = 'f';
+constexpr char kOrbitalAccepted = orbital_lines::kRegisterAccepted[0];
+constexpr char kOrbitalRefused = orbital_lines::kRegisterRefused[0];
 }  // namespace kind
 
 // One received datagram. It points into the transport's receive buffer and

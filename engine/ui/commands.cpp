@@ -1,20 +1,23 @@
-// The command table: each UI command by name, and the handlers that forward
-// requests to the orbital server, change engine state, answer the UI or
-// start an HTTP request. A handler does nothing when the command has fewer
-// elements than it reads.
+// The command table: each UI command by name, with its handler or its
+// forwarding row (command_table.h), and the handlers that forward requests
+// to the orbital server, change engine state, answer the UI or start an HTTP
+// request. A command with fewer elements than its handler or row reads does
+// nothing.
 
+#include "common/orbital_lines.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/platform/paths.h"
-#include "engine/ui/ui_lines.h"
+#include "engine/ui/command_table.h"
 #include "engine/ui/uihandler.h"
 
 #include <cwchar>
 
 namespace qev {
 
-namespace l = uilines;
-namespace o = uilines::orb;
+namespace l = ui_lines;
+namespace o = orbital_lines;
 
 namespace {
 
@@ -27,90 +30,40 @@ std::wstring Cut(const std::wstring& text) { return text.substr(0, _uihandler::k
 }  // namespace
 
 void _uihandler::FillCommandTable() {
+  namespace cmd = ui_lines::command;
   commands_ = {
-      {L"QEV_CLIENT_ACCEPT_FRIEND_REQ", &_uihandler::QEV_CLIENT_ACCEPT_FRIEND_REQ},
-      {L"QEV_CLIENT_ADD_CONTACT", &_uihandler::QEV_CLIENT_ADD_CONTACT},
-      {L"QEV_CLIENT_ADD_FRIEND_REQ", &_uihandler::QEV_CLIENT_ADD_FRIEND_REQ},
-      {L"QEV_CLIENT_APP_SPECIFIC", &_uihandler::QEV_CLIENT_APP_SPECIFIC},
-      {L"QEV_CLIENT_ARENA_BAN", &_uihandler::QEV_CLIENT_ARENA_BAN},
-      {L"QEV_CLIENT_ARENA_BREAK_STREAM", &_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM},
-      {L"QEV_CLIENT_ARENA_KICK", &_uihandler::QEV_CLIENT_ARENA_KICK},
-      {L"QEV_CLIENT_ARENA_PM", &_uihandler::QEV_CLIENT_ARENA_PM},
-      {L"QEV_CLIENT_ARENA_STATUS", &_uihandler::QEV_CLIENT_ARENA_STATUS},
-      {L"QEV_CLIENT_ATTACH", &_uihandler::QEV_CLIENT_ATTACH},
-      {L"QEV_CLIENT_AVATAR", &_uihandler::QEV_CLIENT_AVATAR},
-      {L"QEV_CLIENT_BLOCK_USER", &_uihandler::QEV_CLIENT_BLOCK_USER},
-      {L"QEV_CLIENT_CANCEL_FRIEND_REQ", &_uihandler::QEV_CLIENT_CANCEL_FRIEND_REQ},
-      {L"QEV_CLIENT_CAPS", &_uihandler::QEV_CLIENT_CAPS},
-      {L"QEV_CLIENT_CHAT", &_uihandler::QEV_CLIENT_CHAT},
-      {L"QEV_CLIENT_CHATMODE", &_uihandler::QEV_CLIENT_CHATMODE},
-      {L"QEV_CLIENT_CREATE_VECTOR", &_uihandler::QEV_CLIENT_CREATE_VECTOR},
-      {L"QEV_CLIENT_DETACH", &_uihandler::QEV_CLIENT_DETACH},
-      {L"QEV_CLIENT_DISCOVER", &_uihandler::QEV_CLIENT_DISCOVER},
-      {L"QEV_CLIENT_GAMECHANNEL", &_uihandler::QEV_CLIENT_GAMECHANNEL},
-      {L"QEV_CLIENT_GETSTATE", &_uihandler::QEV_CLIENT_GETSTATE},
-      {L"QEV_CLIENT_GET_BLOCKED_USER_LIST", &_uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST},
-      {L"QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST", &_uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST},
-      {L"QEV_CLIENT_GET_METRICS", &_uihandler::QEV_CLIENT_GET_METRICS},
-      {L"QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST", &_uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST},
-      {L"QEV_CLIENT_GET_PROFILE", &_uihandler::QEV_CLIENT_GET_PROFILE},
-      {L"QEV_CLIENT_GET_URL", &_uihandler::QEV_CLIENT_GET_URL},
-      {L"QEV_CLIENT_GET_VECTORS", &_uihandler::QEV_CLIENT_GET_VECTORS},
-      {L"QEV_CLIENT_IGNORE_FRIEND_REQ", &_uihandler::QEV_CLIENT_IGNORE_FRIEND_REQ},
-      {L"QEV_CLIENT_INVITE", &_uihandler::QEV_CLIENT_INVITE},
-      {L"QEV_CLIENT_LOGIN", &_uihandler::QEV_CLIENT_LOGIN},
-      {L"QEV_CLIENT_LOGOUT", &_uihandler::QEV_CLIENT_LOGOUT},
-      {L"QEV_CLIENT_ORBS_AVAILABLE", &_uihandler::QEV_CLIENT_ORBS_AVAILABLE},
-      {L"QEV_CLIENT_PM", &_uihandler::QEV_CLIENT_PM},
-      {L"QEV_CLIENT_REMOVE_CONTACT", &_uihandler::QEV_CLIENT_REMOVE_CONTACT},
-      {L"QEV_CLIENT_REMOVE_FRIEND", &_uihandler::QEV_CLIENT_REMOVE_FRIEND},
-      {L"QEV_CLIENT_SELECT_ORB", &_uihandler::QEV_CLIENT_SELECT_ORB},
-      {L"QEV_CLIENT_SPECIFIC_COUNT", &_uihandler::QEV_CLIENT_SPECIFIC_COUNT},
-      {L"QEV_CLIENT_TAKEOVER", &_uihandler::QEV_CLIENT_TAKEOVER},
-      {L"QEV_CLIENT_UNBLOCK_USER", &_uihandler::QEV_CLIENT_UNBLOCK_USER},
-      {L"QEV_CLIENT_UPGRADE", &_uihandler::QEV_CLIENT_UPGRADE},
-      {L"QEV_CLIENT_VECTOR", &_uihandler::QEV_CLIENT_VECTOR},
+      {NameOf(cmd::kArenaBreakStream), {&_uihandler::QEV_CLIENT_ARENA_BREAK_STREAM}},
+      {NameOf(l::kArenaPm), {&_uihandler::QEV_CLIENT_ARENA_PM}},
+      {NameOf(l::kArenaStatus), {&_uihandler::QEV_CLIENT_ARENA_STATUS}},
+      {NameOf(l::kAttach), {&_uihandler::QEV_CLIENT_ATTACH}},
+      {NameOf(cmd::kCaps), {&_uihandler::QEV_CLIENT_CAPS}},
+      {NameOf(cmd::kChat), {&_uihandler::QEV_CLIENT_CHAT}},
+      {NameOf(l::kChatMode), {&_uihandler::QEV_CLIENT_CHATMODE}},
+      {NameOf(cmd::kCreateVector), {&_uihandler::QEV_CLIENT_CREATE_VECTOR}},
+      {NameOf(l::kDetach), {&_uihandler::QEV_CLIENT_DETACH}},
+      {NameOf(cmd::kDiscover), {&_uihandler::QEV_CLIENT_DISCOVER}},
+      {NameOf(l::kGameChannel), {&_uihandler::QEV_CLIENT_GAMECHANNEL}},
+      {NameOf(cmd::kGetState), {&_uihandler::QEV_CLIENT_GETSTATE}},
+      {NameOf(cmd::kGetMetrics), {&_uihandler::QEV_CLIENT_GET_METRICS}},
+      {NameOf(cmd::kGetUrl), {&_uihandler::QEV_CLIENT_GET_URL}},
+      {NameOf(cmd::kLogin), {&_uihandler::QEV_CLIENT_LOGIN}},
+      {NameOf(cmd::kLogout), {&_uihandler::QEV_CLIENT_LOGOUT}},
+      {NameOf(cmd::kOrbsAvailable), {&_uihandler::QEV_CLIENT_ORBS_AVAILABLE}},
+      {NameOf(l::kPm), {&_uihandler::QEV_CLIENT_PM}},
+      {NameOf(cmd::kSelectOrb), {&_uihandler::QEV_CLIENT_SELECT_ORB}},
+      {NameOf(cmd::kTakeover), {&_uihandler::QEV_CLIENT_TAKEOVER}},
+      {NameOf(cmd::kUpgrade), {&_uihandler::QEV_CLIENT_UPGRADE}},
+      {NameOf(l::kVector), {&_uihandler::QEV_CLIENT_VECTOR}},
   };
+  for (const OrbitalForward& row : kOrbitalForwards) commands_.emplace(row.command, CommandEntry{nullptr, &row});
 }
 
-// ---- Requests that name one user or item --------------------------------------
-
-#define QEV_FORWARD_ONE_FIELD(name, pattern) \
-  void _uihandler::name(const _uicommand& c) { \
-    if (c.size() >= 2) Orbital(pattern, c[1]); \
-  }
-
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ACCEPT_FRIEND_REQ, o::kAcceptFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ADD_CONTACT, o::kAddContact)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ADD_FRIEND_REQ, o::kAddFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_APP_SPECIFIC, o::kSpecific)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ARENA_BAN, o::kArenaBan)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_ARENA_KICK, o::kArenaKick)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_AVATAR, o::kGetAvatar)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_BLOCK_USER, o::kBlockUser)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_CANCEL_FRIEND_REQ, o::kCancelFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_GET_PROFILE, o::kGetProfile)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_GET_VECTORS, o::kGetVectors)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_IGNORE_FRIEND_REQ, o::kIgnoreFriendReq)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_REMOVE_CONTACT, o::kRemoveContact)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_REMOVE_FRIEND, o::kRemoveFriend)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_SPECIFIC_COUNT, o::kSpecificCount)
-QEV_FORWARD_ONE_FIELD(QEV_CLIENT_UNBLOCK_USER, o::kUnblockUser)
-
-#undef QEV_FORWARD_ONE_FIELD
-
-// The list requests carry no field to the server, yet the UI must send one:
-// the command's shape is shared with the requests above.
-void _uihandler::QEV_CLIENT_GET_BLOCKED_USER_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetBlockedUserList);
-}
-
-void _uihandler::QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetIgnoredFriendReqList);
-}
-
-void _uihandler::QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST(const _uicommand& c) {
-  if (c.size() >= 2) Orbital(o::kGetPendingFriendReqList);
+void _uihandler::Forward(const OrbitalForward& row, const _uicommand& c) {
+  if (c.size() < row.minFields + 1) return;
+  boost::wformat line(WidenBytes(row.orbitalFormat));
+  line.exceptions(boost::io::no_error_bits);
+  for (std::size_t i = 1; i <= row.minFields; ++i) line % c[i];
+  OrbitalLine(line.str());
 }
 
 // ---- Messages ---------------------------------------------------------------
@@ -123,12 +76,10 @@ void _uihandler::QEV_CLIENT_ARENA_PM(const _uicommand& c) {
   if (c.size() >= 3) Orbital(o::kPm, c[1], Cut(c[2]));
 }
 
-void _uihandler::QEV_CLIENT_INVITE(const _uicommand& c) {
-  if (c.size() >= 4) Orbital(o::kInvite, c[1], c[2], c[3]);
-}
-
 void _uihandler::QEV_CLIENT_GAMECHANNEL(const _uicommand& c) {
-  if (c.size() >= 3) Orbital(o::kDeliver, c[1], o::kGameChannelKind, o::kGameChannelTag, engine_.userName, c[2]);
+  if (c.size() < 3) return;
+  Orbital(o::kDeliverGameChannel, c[1], Wide<o::kDeliverAddressAnswer>, Wide<o::kGameChannel>,
+          engine_.userName, c[2]);
 }
 
 // ---- Arenas and chat rooms --------------------------------------------------

@@ -4,11 +4,11 @@
 // server). Each handler sends its lines in one go on the I/O thread, so no
 // event line falls between the lines of one report.
 
+#include "common/orbital_lines.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/capture/console_family.h"
 #include "engine/core/engine.h"
-#include "engine/core/lines.h"
-#include "engine/ui/ui_lines.h"
 #include "engine/ui/uihandler.h"
 
 #include <cwchar>
@@ -16,7 +16,7 @@
 
 namespace qev {
 
-namespace l = uilines;
+namespace l = ui_lines;
 
 namespace {
 
@@ -118,14 +118,14 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
     Send(Fmt(std::wstring(l::kAdminPrivileges), e.adminPrivileges));
     Send(Fmt(std::wstring(l::kModeratorPrivileges), e.moderatorPrivileges));
     for (const auto& [name, contact] : e.messengerContacts) {
-      Send(Fmt(std::wstring(lines::kAddContact), name));
+      Send(Fmt(std::wstring(l::kAddContact), name));
       if (contact->online) {
-        Send(Fmt(std::wstring(lines::kContactOnline), name));
+        Send(Fmt(std::wstring(l::kContactOnline), name));
         // Its next ping answer then reports its arena to this UI again.
         contact->statusText = L"_unknown_";
         // The engine tells of a console behind a contact only when it first
         // sees it; a UI attaching later learns of it here.
-        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(lines::kRemoteDevice), name, FormatMAC(mac)));
+        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(l::kRemoteDevice), name, FormatMAC(mac)));
       }
     }
     if (!e.currentArena.empty()) {
@@ -136,7 +136,7 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
                  contact->remoteDetail, contact->remoteText));
       }
       for (const auto& [name, contact] : e.arenaContacts) {
-        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(lines::kRemoteArenaDevice), name, FormatMAC(mac)));
+        for (MacKey mac : contact->devices) Send(Fmt(std::wstring(l::kRemoteArenaDevice), name, FormatMAC(mac)));
       }
     }
     // The backlog is replayed once.
@@ -150,10 +150,10 @@ void _uihandler::QEV_CLIENT_GETSTATE(const _uicommand&) {
     Send(Fmt(std::wstring(l::kNotLoggedInAuto), settings_.UserName(), password));
   }
   for (MacKey mac : e.localDevices) {
-    Send(Fmt(std::wstring(lines::kLocalDevice), FormatMAC(mac)));
-    Send(Fmt(std::wstring(lines::kDhcpSuccess), FormatMAC(mac)));
+    Send(Fmt(std::wstring(l::kLocalDevice), FormatMAC(mac)));
+    Send(Fmt(std::wstring(l::kDhcpSuccess), FormatMAC(mac)));
   }
-  for (MacKey mac : e.failedAssignments) Send(Fmt(std::wstring(lines::kDhcpFailure), FormatMAC(mac)));
+  for (MacKey mac : e.failedAssignments) Send(Fmt(std::wstring(l::kDhcpFailure), FormatMAC(mac)));
 }
 
 void _uihandler::QEV_CLIENT_CHAT(const _uicommand& c) {
@@ -167,11 +167,11 @@ void _uihandler::QEV_CLIENT_CHAT(const _uicommand& c) {
     return;
   }
   if (StartsWith(lower, L"/orb")) {
-    if (text.size() > 4) Orbital(uilines::orb::kOrbCommand, text.substr(5));
+    if (text.size() > 4) Orbital(orbital_lines::kOrbCommand, text.substr(5));
     return;
   }
   // No echo: the server's chat line shows it.
-  Orbital(uilines::orb::kChat, engine_.chatMode, text.substr(0, kMaxTextLength));
+  Orbital(orbital_lines::kChat, engine_.chatMode, text.substr(0, kMaxTextLength));
 }
 
 void _uihandler::EngineConsole(const std::wstring& command) {

@@ -5,9 +5,10 @@
 #include "engine/ui/uihandler.h"
 
 #include "common/fields.h"
+#include "common/orbital_lines.h"
+#include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
-#include "engine/ui/ui_lines.h"
 #include "engine/ui/ui_stream_session.h"
 
 #include <boost/asio/buffer.hpp>
@@ -162,13 +163,13 @@ void _uihandler::OnAcceptStream(const error_code& ec, tcp::socket socket) {
       std::move(socket), [this](std::string_view bytes) { HandleStreamBytes(bytes); }, [this] { OnStreamEnd(); });
   streamPeerLocal_ = IsLoopback(peer.address());
   // A stream client always takes over.
-  if (attached_) Send(std::wstring(uilines::kDetach));
+  if (attached_) Send(std::wstring(ui_lines::kDetach));
   attached_ = true;
   streamMark_ = true;
   webMark_ = false;
   capabilities_ = 0;
   Notify(L"TCP");
-  Send(std::wstring(uilines::kAttach));
+  Send(std::wstring(ui_lines::kAttach));
   stream_->Start();
 }
 
@@ -222,7 +223,12 @@ void _uihandler::ProcessCommand(const _uicommand& command) {
     QEV_DEBUG(log::UiHandler(), "Unknown command " << log::W(command.elements[0]));
     return;
   }
-  (this->*(it->second))(command);
+  const CommandEntry& entry = it->second;
+  if (entry.forward) {
+    Forward(*entry.forward, command);
+  } else {
+    (this->*entry.handler)(command);
+  }
 }
 
 void _uihandler::ProcessCommand(const std::vector<std::wstring>& elements) {
@@ -240,11 +246,11 @@ void _uihandler::AttachUdp(const udp::endpoint& sender) {
   streamMark_ = false;
   capabilities_ = 0;
   Notify(WidenBytes(sender.address().to_string()));
-  Send(std::wstring(uilines::kAttach));
+  Send(std::wstring(ui_lines::kAttach));
 }
 
 void _uihandler::AttachWeb() {
-  if (attached_ && !webMark_) Send(std::wstring(uilines::kDetach));
+  if (attached_ && !webMark_) Send(std::wstring(ui_lines::kDetach));
   attached_ = true;
   webMark_ = true;
   streamMark_ = false;
@@ -259,7 +265,7 @@ void _uihandler::Detach() {
 }
 
 void _uihandler::DetachWithLine() {
-  Send(std::wstring(uilines::kDetach));
+  Send(std::wstring(ui_lines::kDetach));
   Detach();
 }
 
@@ -281,13 +287,13 @@ void _uihandler::QEV_CLIENT_DISCOVER(const _uicommand& c) {
   const TimePoint now = engine_.Now();
   if (lastDiscoveryAnswer_ && now - *lastDiscoveryAnswer_ <= kDiscoveryInterval) return;
   lastDiscoveryAnswer_ = now;
-  SendTo(*c.sender, uilines::kEngineHere);
+  SendTo(*c.sender, ui_lines::kEngineHere);
 }
 
 void _uihandler::QEV_CLIENT_ATTACH(const _uicommand& c) {
   if (!c.sender) return;
   if (attached_) {
-    SendTo(*c.sender, uilines::kEngineInUse);
+    SendTo(*c.sender, ui_lines::kEngineInUse);
     return;
   }
   AttachUdp(*c.sender);
@@ -296,7 +302,7 @@ void _uihandler::QEV_CLIENT_ATTACH(const _uicommand& c) {
 void _uihandler::QEV_CLIENT_TAKEOVER(const _uicommand& c) {
   if (!c.sender) return;
   if (attached_ && !webMark_ && !streamMark_ && attachedEndpoint_ == *c.sender) return;
-  if (attached_) Send(std::wstring(uilines::kDetach));
+  if (attached_) Send(std::wstring(ui_lines::kDetach));
   AttachUdp(*c.sender);
 }
 
@@ -362,10 +368,11 @@ void _uihandler::SendTo(const udp::endpoint& to, const std::wstring& line) {
   udp_.send_to(asio::buffer(WideToUtf8(line)), to, 0, ec);
 }
 
-void _uihandler::SendClientStatus(const std::wstring& text) { Send(Fmt(std::wstring(uilines::kStatus), text)); }
+void _uihandler::SendClientStatus(const std::wstring& text) { Send(Fmt(std::wstring(ui_lines::kStatus), text)); }
 
 void _uihandler::SendChat(const std::wstring& sender, const std::wstring& text) {
-  const std::wstring room = engine_.currentArena.empty() ? std::wstring(uilines::kGeneralChat) : engine_.currentArena;
+  const std::wstring room =
+      engine_.currentArena.empty() ? std::wstring(Wide<orbital_lines::kGeneralChat>) : engine_.currentArena;
   // Text that arrives as UTF-8 bytes held one per character is shown decoded;
   // text that holds wider characters is real text already.
   std::wstring shown = text;
@@ -373,12 +380,12 @@ void _uihandler::SendChat(const std::wstring& sender, const std::wstring& text) 
   for (wchar_t ch : text) bytesOnly = bytesOnly && static_cast<std::uint32_t>(ch) <= 0xFF;
   std::wstring decoded;
   if (bytesOnly && TryUtf8ToWide(NarrowBytes(text), decoded)) shown = decoded;
-  Send(Fmt(std::wstring(uilines::kChat), room, sender, shown));
+  Send(Fmt(std::wstring(ui_lines::kChat), room, sender, shown));
 }
 
 void _uihandler::SendUserSubVector(const std::wstring& path, std::int32_t a, std::int32_t b, bool flag,
                                    std::int32_t c, const std::wstring& text) {
-  Send(Fmt(std::wstring(uilines::kUserSubVector), path, a, b, flag ? L"1" : L"0", c, text));
+  Send(Fmt(std::wstring(ui_lines::kUserSubVector), path, a, b, flag ? L"1" : L"0", c, text));
 }
 
 void _uihandler::OrbitalLine(const std::wstring& line) { engine_.SendOrbitalLine(line); }

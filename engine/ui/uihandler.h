@@ -65,6 +65,7 @@ struct UiConsoleInfo {
 };
 
 class _uihandler;
+struct OrbitalForward;
 
 // The web UI's HTTP server as the UI server holds it: made by the web
 // subsystem (listening socket, sessions, endpoints), owned here, and
@@ -192,20 +193,12 @@ class _uihandler : public UiOutput {
   // A language file fetched for the web UI's settings page.
   void LanguageDownloadComplete(std::int32_t status, const std::string& body);
 
-  // ---- Command handlers (the command table) -----------------------------
-  void QEV_CLIENT_ACCEPT_FRIEND_REQ(const _uicommand& c);
-  void QEV_CLIENT_ADD_CONTACT(const _uicommand& c);
-  void QEV_CLIENT_ADD_FRIEND_REQ(const _uicommand& c);
-  void QEV_CLIENT_APP_SPECIFIC(const _uicommand& c);
-  void QEV_CLIENT_ARENA_BAN(const _uicommand& c);
+  // ---- Command handlers (the command table; the commands that only pass
+  // their fields on to the orbital server are rows of command_table.h) ---
   void QEV_CLIENT_ARENA_BREAK_STREAM(const _uicommand& c);
-  void QEV_CLIENT_ARENA_KICK(const _uicommand& c);
   void QEV_CLIENT_ARENA_PM(const _uicommand& c);
   void QEV_CLIENT_ARENA_STATUS(const _uicommand& c);
   void QEV_CLIENT_ATTACH(const _uicommand& c);
-  void QEV_CLIENT_AVATAR(const _uicommand& c);
-  void QEV_CLIENT_BLOCK_USER(const _uicommand& c);
-  void QEV_CLIENT_CANCEL_FRIEND_REQ(const _uicommand& c);
   void QEV_CLIENT_CAPS(const _uicommand& c);
   void QEV_CLIENT_CHAT(const _uicommand& c);
   void QEV_CLIENT_CHATMODE(const _uicommand& c);
@@ -214,25 +207,14 @@ class _uihandler : public UiOutput {
   void QEV_CLIENT_DISCOVER(const _uicommand& c);
   void QEV_CLIENT_GAMECHANNEL(const _uicommand& c);
   void QEV_CLIENT_GETSTATE(const _uicommand& c);
-  void QEV_CLIENT_GET_BLOCKED_USER_LIST(const _uicommand& c);
-  void QEV_CLIENT_GET_IGNORED_FRIEND_REQ_LIST(const _uicommand& c);
   void QEV_CLIENT_GET_METRICS(const _uicommand& c);
-  void QEV_CLIENT_GET_PENDING_FRIEND_REQ_LIST(const _uicommand& c);
-  void QEV_CLIENT_GET_PROFILE(const _uicommand& c);
   void QEV_CLIENT_GET_URL(const _uicommand& c);
-  void QEV_CLIENT_GET_VECTORS(const _uicommand& c);
-  void QEV_CLIENT_IGNORE_FRIEND_REQ(const _uicommand& c);
-  void QEV_CLIENT_INVITE(const _uicommand& c);
   void QEV_CLIENT_LOGIN(const _uicommand& c);
   void QEV_CLIENT_LOGOUT(const _uicommand& c);
   void QEV_CLIENT_ORBS_AVAILABLE(const _uicommand& c);
   void QEV_CLIENT_PM(const _uicommand& c);
-  void QEV_CLIENT_REMOVE_CONTACT(const _uicommand& c);
-  void QEV_CLIENT_REMOVE_FRIEND(const _uicommand& c);
   void QEV_CLIENT_SELECT_ORB(const _uicommand& c);
-  void QEV_CLIENT_SPECIFIC_COUNT(const _uicommand& c);
   void QEV_CLIENT_TAKEOVER(const _uicommand& c);
-  void QEV_CLIENT_UNBLOCK_USER(const _uicommand& c);
   void QEV_CLIENT_UPGRADE(const _uicommand& c);
   void QEV_CLIENT_VECTOR(const _uicommand& c);
 
@@ -264,10 +246,13 @@ class _uihandler : public UiOutput {
   void SendBytes(const std::string& bytes);
   std::wstring LanguageText(const char* id) const;
   void Notify(const std::wstring& title);
-  // Sends an orbital line built from `pattern` and the fields.
+  // Sends an orbital line built from a pattern of common/orbital_lines.h and
+  // the fields.
   template <class... A>
-  void Orbital(const std::wstring& pattern, const A&... args) { OrbitalLine(Fmt(pattern, args...)); }
+  void Orbital(const char* pattern, const A&... args) { OrbitalLine(Fmt(WidenBytes(pattern), args...)); }
   void OrbitalLine(const std::wstring& line);
+  // The orbital line of a forwarding row, when the command carries its fields.
+  void Forward(const OrbitalForward& row, const _uicommand& command);
   // True when the attached UI runs on this computer.
   bool AttachedIsLocal() const;
   void ConsoleReport();
@@ -296,7 +281,13 @@ class _uihandler : public UiOutput {
   OptionalTime lastDiscoveryAnswer_;
   std::function<void(std::wstring)> webPush_;
 
-  std::map<std::wstring, Handler> commands_;
+  // A command runs its handler, or is passed on as its forwarding row says.
+  struct CommandEntry {
+    Handler handler = nullptr;
+    const OrbitalForward* forward = nullptr;
+  };
+  // Keyed by the names in common/ui_lines.h.
+  std::map<std::wstring_view, CommandEntry, std::less<>> commands_;
   std::unique_ptr<UiWebServer> web_;
   // Cleared by the destructor, so completions that run after it stop.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

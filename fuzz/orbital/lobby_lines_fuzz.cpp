@@ -70,6 +70,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace L = qev::orbital_lines;
+using qev::NameOf;
 using asio::ip::tcp;
 using asio::ip::udp;
 using qev::orbital::ArenaTree;
@@ -105,17 +106,18 @@ const char* const kArenaFile =
     "Arena/XBox/Pair;0;2;0;;\n"
     "Arena/PC;1;3;1;;\n";
 
-const std::set<std::string> kServerCodes = {
-    L::kAdminPrivileges, L::kAppSpecific, L::kAuthFailed, L::kUserData, L::kAvatar,
-    L::kArenaEntered, L::kChallenge, L::kChatLine, L::kContactAdded, L::kContactRemoved,
-    L::kContactList, L::kKeepaliveRequest, L::kModeratorPrivileges, L::kSynced,
-    L::kSpecificCountAnswer, L::kSubArena, L::kRemoveSubArena, L::kSubArenaUpdate,
-    L::kJoinsChat, L::kJoinsArena, L::kLeavesChat, L::kLeavesArena, L::kProfile,
-    L::kArenaPasswordRefused, L::kArenaRefused, L::kArenaFull, L::kOrbPm, L::kOrbInvite,
-    L::kFriendReqSent, L::kFriendReqAccepted, L::kFriendReqCancelled, L::kFriendReqIgnored,
-    L::kFriendRemoved, L::kPendingFriendReqList, L::kIgnoredFriendReqList, L::kUserBlocked,
-    L::kUserUnblocked, L::kBlockedUserList, L::kDeliverAddress, L::kDeliverAddressAnswer,
-    L::kDeliverGone};
+const std::set<std::string_view, std::less<>> kServerCodes = {
+    NameOf(L::kAdminPrivileges), NameOf(L::kAppSpecific), NameOf(L::kAuthFailed), NameOf(L::kUserData),
+    NameOf(L::kAvatar), NameOf(L::kArenaEntered), NameOf(L::kChallenge), NameOf(L::kChatLine),
+    NameOf(L::kContactAdded), NameOf(L::kContactRemoved), NameOf(L::kContactList), NameOf(L::kKeepaliveRequest),
+    NameOf(L::kModeratorPrivileges), NameOf(L::kSynced), NameOf(L::kSpecificCountAnswer), NameOf(L::kSubArena),
+    NameOf(L::kRemoveSubArena), NameOf(L::kSubArenaUpdate), NameOf(L::kJoinsChat), NameOf(L::kJoinsArena),
+    NameOf(L::kLeavesChat), NameOf(L::kLeavesArena), NameOf(L::kProfile), NameOf(L::kArenaPasswordRefused),
+    NameOf(L::kArenaRefused), NameOf(L::kArenaFull), NameOf(L::kOrbPm), NameOf(L::kOrbInvite),
+    NameOf(L::kFriendReqSent), NameOf(L::kFriendReqAccepted), NameOf(L::kFriendReqCancelled),
+    NameOf(L::kFriendReqIgnored), NameOf(L::kFriendRemoved), NameOf(L::kPendingFriendReqList),
+    NameOf(L::kIgnoredFriendReqList), NameOf(L::kUserBlocked), NameOf(L::kUserUnblocked), NameOf(L::kBlockedUserList),
+    NameOf(L::kDeliverAddress), NameOf(L::kDeliverAddressAnswer), NameOf(L::kDeliverGone)};
 
 // What lives for the whole run: the data folder, the store and its accounts,
 // the arena tree, and the listening socket the engines connect to.
@@ -344,7 +346,7 @@ class Run {
     std::string code(line.substr(0, semicolon));
     Check(kServerCodes.count(code) > 0, "a line starts with a code the server sends: " + shown);
     if (!e.authenticated) {
-      Check(code == L::kChallenge || code == L::kAuthFailed, "before login only \"!\" and \"?\": " + shown);
+      Check(code == NameOf(L::kChallenge) || code == NameOf(L::kAuthFailed), "before login only \"!\" and \"?\": " + shown);
     }
   }
 

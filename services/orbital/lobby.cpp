@@ -27,37 +27,37 @@ using boost::asio::ip::udp;
 Lobby::Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, EndpointBook& book)
     : settings_(settings), store_(store), arenas_(arenas), book_(book) {
   handlers_ = {
-      {L::kEngineStatus, &Lobby::OnEngineStatus},
-      {L::kStats, &Lobby::OnStats},
-      {L::kKeepalive, &Lobby::OnKeepalive},
-      {L::kGetContacts, &Lobby::OnGetContacts},
-      {L::kAddContact, &Lobby::OnAddContact},
-      {L::kRemoveContact, &Lobby::OnRemoveContact},
-      {L::kDeliver, &Lobby::OnDeliver},
-      {L::kLocalConsole, &Lobby::OnLocalConsole},
-      {L::kGetVectors, &Lobby::OnGetVectors},
-      {L::kVector, &Lobby::OnVector},
-      {L::kCreateVector, &Lobby::OnCreateVector},
-      {L::kSpecificCount, &Lobby::OnSpecificCount},
-      {L::kChatMode, &Lobby::OnChatMode},
-      {L::kChat, &Lobby::OnChat},
-      {L::kPm, &Lobby::OnPm},
-      {L::kInvite, &Lobby::OnInvite},
-      {L::kOrbCommand, &Lobby::OnOrbCommand},
-      {L::kArenaKick, &Lobby::OnArenaKick},
-      {L::kArenaBan, &Lobby::OnArenaBan},
-      {L::kGetProfile, &Lobby::OnGetProfile},
-      {L::kGetAvatar, &Lobby::OnGetAvatar},
-      {L::kAddFriendReq, &Lobby::OnAddFriendReq},
-      {L::kAcceptFriendReq, &Lobby::OnAcceptFriendReq},
-      {L::kCancelFriendReq, &Lobby::OnCancelFriendReq},
-      {L::kIgnoreFriendReq, &Lobby::OnIgnoreFriendReq},
-      {L::kRemoveFriend, &Lobby::OnRemoveFriend},
-      {L::kBlockUser, &Lobby::OnBlockUser},
-      {L::kUnblockUser, &Lobby::OnUnblockUser},
-      {L::kGetPendingFriendReqList, &Lobby::OnGetPendingFriendReqs},
-      {L::kGetIgnoredFriendReqList, &Lobby::OnGetIgnoredFriendReqs},
-      {L::kGetBlockedUserList, &Lobby::OnGetBlockedUsers},
+      {NameOf(L::kEngineStatus), &Lobby::OnEngineStatus},
+      {NameOf(L::kStats), &Lobby::OnStats},
+      {NameOf(L::kKeepalive), &Lobby::OnKeepalive},
+      {NameOf(L::kGetContacts), &Lobby::OnGetContacts},
+      {NameOf(L::kAddContact), &Lobby::OnAddContact},
+      {NameOf(L::kRemoveContact), &Lobby::OnRemoveContact},
+      {NameOf(L::kDeliver), &Lobby::OnDeliver},
+      {NameOf(L::kLocalConsole), &Lobby::OnLocalConsole},
+      {NameOf(L::kGetVectors), &Lobby::OnGetVectors},
+      {NameOf(L::kVector), &Lobby::OnVector},
+      {NameOf(L::kCreateVector), &Lobby::OnCreateVector},
+      {NameOf(L::kSpecificCount), &Lobby::OnSpecificCount},
+      {NameOf(L::kChatMode), &Lobby::OnChatMode},
+      {NameOf(L::kChat), &Lobby::OnChat},
+      {NameOf(L::kPm), &Lobby::OnPm},
+      {NameOf(L::kInvite), &Lobby::OnInvite},
+      {NameOf(L::kOrbCommand), &Lobby::OnOrbCommand},
+      {NameOf(L::kArenaKick), &Lobby::OnArenaKick},
+      {NameOf(L::kArenaBan), &Lobby::OnArenaBan},
+      {NameOf(L::kGetProfile), &Lobby::OnGetProfile},
+      {NameOf(L::kGetAvatar), &Lobby::OnGetAvatar},
+      {NameOf(L::kAddFriendReq), &Lobby::OnAddFriendReq},
+      {NameOf(L::kAcceptFriendReq), &Lobby::OnAcceptFriendReq},
+      {NameOf(L::kCancelFriendReq), &Lobby::OnCancelFriendReq},
+      {NameOf(L::kIgnoreFriendReq), &Lobby::OnIgnoreFriendReq},
+      {NameOf(L::kRemoveFriend), &Lobby::OnRemoveFriend},
+      {NameOf(L::kBlockUser), &Lobby::OnBlockUser},
+      {NameOf(L::kUnblockUser), &Lobby::OnUnblockUser},
+      {NameOf(L::kGetPendingFriendReqList), &Lobby::OnGetPendingFriendReqs},
+      {NameOf(L::kGetIgnoredFriendReqList), &Lobby::OnGetIgnoredFriendReqs},
+      {NameOf(L::kGetBlockedUserList), &Lobby::OnGetBlockedUsers},
   };
   nextKeepalive_ = Session::Clock::now() + settings_.keepaliveInterval;
   nextPrune_ = Session::Clock::now() + std::chrono::minutes(1);
@@ -103,7 +103,7 @@ void Lobby::OnClosed(const std::shared_ptr<Session>& session) {
       // Engines that list this user learn at once that it is gone.
       try {
         for (const auto& owner : store_.ContactOwners(s.client.name)) {
-          if (Session* o = Online(owner)) Send(*o, Line(L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
+          if (Session* o = Online(owner)) Send(*o, Line(L::kDelivered, L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
         }
       } catch (const StoreError& e) {
         QEV_ERROR(Log(), "database: " << e.what());
@@ -151,14 +151,14 @@ void Lobby::OnLine(const std::shared_ptr<Session>& session, std::string raw) {
   Fields f = SplitFields(raw);
   try {
     if (!s.client.loggedIn) {
-      if (f[0] == L::kAuthSecure) {
+      if (f[0] == NameOf(L::kAuthSecure)) {
         OnAuth(s, f);
-      } else if (f[0] == L::kEngineStatus) {
+      } else if (f[0] == NameOf(L::kEngineStatus)) {
         s.client.engineStatus = Cut(raw, kMaxTextBytes);
         // A second login attempt on the same connection starts with the
         // status line; it gets a fresh challenge once the last one is used.
         if (s.client.challenge.empty()) IssueChallenge(s);
-      } else if (f[0] != L::kKeepalive) {
+      } else if (f[0] != NameOf(L::kKeepalive)) {
         s.Close();  // garbage before login
       }
       return;

@@ -24,10 +24,12 @@
 #include "services/orbital/settings.h"
 #include "services/orbital/store.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +145,8 @@ class Lobby : public SessionOwner {
   const ArenaTree& arenas_;
   EndpointBook& book_;
   LoginGuard guard_;
-  std::unordered_map<std::string, Handler> handlers_;
+  // Keyed by the names in common/orbital_lines.h.
+  std::map<std::string_view, Handler, std::less<>> handlers_;
   std::set<std::shared_ptr<Session>> sessions_;
   std::unordered_map<std::string, Session*> online_;  // by name key
   std::unordered_map<Session*, std::set<std::string>> blocks_;  // what each online user blocks

@@ -24,7 +24,7 @@ void Lobby::RemoveFromArena(Session& target, const std::string& reason, bool ban
   std::string parent = ParentPath(arena);
   if (parent.empty()) {
     LeaveArena(target);
-    Send(target, Line(L::kArenaEntered, "", "0", "0", "0"));
+    Send(target, Line(L::kArenaEntered, "", "0", "0"));
   } else {
     MoveToArena(target, parent);
   }
@@ -43,7 +43,7 @@ void Lobby::OnArenaKick(Session& s, const Fields& f) {
   bool moderator = c.role == static_cast<int>(Role::Moderator);
   bool targetAdmin = target->client.role == static_cast<int>(Role::Admin);
   if (!(admin || ((moderator || owner) && !targetAdmin))) return;
-  bool ban = f[0] == L::kArenaBan;
+  bool ban = f[0] == NameOf(L::kArenaBan);
   RemoveFromArena(*target,
                   (ban ? "You were banned from this arena by " : "You were removed from this arena by ") +
                       c.name + ".",

@@ -37,11 +37,11 @@ std::string Lobby::ModeratorList(const std::string& arena) {
 
 std::string Lobby::SubArenaLine(const std::string& path, const LiveArena* live, const ArenaConfig* config) {
   if (live && live->user) {
-    return Line(L::kSubArena, path, "1", std::to_string(live->members.size()), "0",
-                live->password.empty() ? "0" : "1", std::to_string(live->maxPlayers), live->description);
+    return Line(L::kUserSubArena, path, live->members.size(), live->password.empty() ? "0" : "1", live->maxPlayers,
+                live->description);
   }
-  return Line(L::kSubArena, path, "0", std::to_string(UsersIn(path)), std::to_string(UserArenasBelow(path)),
-              config && !config->password.empty() ? "1" : "0", std::to_string(config ? config->capacity : 0));
+  return Line(L::kSubArena, path, UsersIn(path), UserArenasBelow(path), config && !config->password.empty() ? "1" : "0",
+              config ? config->capacity : 0);
 }
 
 void Lobby::OnGetVectors(Session& s, const Fields& f) {
@@ -63,8 +63,7 @@ void Lobby::OnSpecificCount(Session& s, const Fields& f) {
     Send(s, Line(L::kSpecificCountAnswer, path, "-1", "-1"));
     return;
   }
-  Send(s, Line(L::kSpecificCountAnswer, path, std::to_string(UsersIn(path)),
-               std::to_string(UserArenasBelow(path))));
+  Send(s, Line(L::kSpecificCountAnswer, path, UsersIn(path), UserArenasBelow(path)));
 }
 
 void Lobby::OnVector(Session& s, const Fields& f) {
@@ -74,7 +73,7 @@ void Lobby::OnVector(Session& s, const Fields& f) {
   ClientState& c = s.client;
   if (path.empty()) {
     LeaveArena(s);
-    Send(s, Line(L::kArenaEntered, "", "0", "0", "0"));
+    Send(s, Line(L::kArenaEntered, "", "0", "0"));
     return;
   }
   const ArenaConfig* config = arenas_.Find(path);
@@ -87,7 +86,7 @@ void Lobby::OnVector(Session& s, const Fields& f) {
   if (path == c.arena) {
     // Already inside: repeat the arrival for this engine only.
     Send(s, Line(L::kArenaEntered, path, config && config->userArenasAllowed ? "1" : "0",
-                 std::to_string(config ? config->routingMode : 0), "0"));
+                 config ? config->routingMode : 0));
     for (Session* m : live_[path].members) {
       if (m == &s) continue;
       auto ep = EndpointOf(*m);
@@ -118,7 +117,7 @@ void Lobby::MoveToArena(Session& s, const std::string& path) {
   ClientState& c = s.client;
   const ArenaConfig* config = arenas_.Find(path);
   Send(s, Line(L::kArenaEntered, path, config && config->userArenasAllowed ? "1" : "0",
-               std::to_string(config ? config->routingMode : 0), "0"));
+               config ? config->routingMode : 0));
   std::string mods = ModeratorList(path);
   if (!mods.empty()) Send(s, Line(L::kModeratorPrivileges, path, mods));
   LiveArena& live = live_[path];
@@ -178,8 +177,7 @@ void Lobby::SendCounts(const std::string& path) {
   if (parent.empty()) return;
   auto it = live_.find(parent);
   if (it == live_.end() || it->second.members.empty()) return;
-  std::string line = Line(L::kSubArenaUpdate, path, std::to_string(UsersIn(path)),
-                          std::to_string(UserArenasBelow(path)));
+  std::string line = Line(L::kSubArenaUpdate, path, UsersIn(path), UserArenasBelow(path));
   for (Session* m : it->second.members) Send(*m, line);
 }
 

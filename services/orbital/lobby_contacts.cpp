@@ -25,7 +25,7 @@ constexpr int kMaxWaitingMessages = 100;
 }  // namespace
 
 void Lobby::OnGetContacts(Session& s, const Fields& f) {
-  Send(s, std::string(L::kContactList) + ";" + Joined(store_.Contacts(s.client.name), ';'));
+  Send(s, ListLine(L::kContactList, store_.Contacts(s.client.name)));
 }
 
 void Lobby::OnAddContact(Session& s, const Fields& f) {
@@ -110,9 +110,8 @@ void Lobby::OnGetProfile(Session& s, const Fields& f) {
   auto account = store_.FindAccount(f[1]);
   if (!account) return;
   Profile p = store_.GetProfile(account->name);
-  std::string line = Line(L::kProfile, account->name);
-  for (const auto& v : p.fields) line += v + ";";
-  Send(s, line);
+  const auto& v = p.fields;
+  Send(s, Line(L::kProfile, account->name, v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
 }
 
 std::string Lobby::WebBase(Session& s) const {

@@ -40,7 +40,7 @@ void Lobby::OnAddFriendReq(Session& s, const Fields& f) {
   store_.PutFriendRequest(c.name, account->name, Store::RequestState::Pending);
   if (target) {
     auto pending = store_.FriendRequestsTo(account->name, Store::RequestState::Pending);
-    Send(*target, L::kPendingFriendReqList + (";" + Joined(pending, ';')));
+    Send(*target, ListLine(L::kPendingFriendReqList, pending));
   }
 }
 
@@ -116,17 +116,15 @@ void Lobby::OnUnblockUser(Session& s, const Fields& f) {
 }
 
 void Lobby::OnGetPendingFriendReqs(Session& s, const Fields& f) {
-  Send(s, L::kPendingFriendReqList +
-              (";" + Joined(store_.FriendRequestsTo(s.client.name, Store::RequestState::Pending), ';')));
+  Send(s, ListLine(L::kPendingFriendReqList, store_.FriendRequestsTo(s.client.name, Store::RequestState::Pending)));
 }
 
 void Lobby::OnGetIgnoredFriendReqs(Session& s, const Fields& f) {
-  Send(s, L::kIgnoredFriendReqList +
-              (";" + Joined(store_.FriendRequestsTo(s.client.name, Store::RequestState::Ignored), ';')));
+  Send(s, ListLine(L::kIgnoredFriendReqList, store_.FriendRequestsTo(s.client.name, Store::RequestState::Ignored)));
 }
 
 void Lobby::OnGetBlockedUsers(Session& s, const Fields& f) {
-  Send(s, L::kBlockedUserList + (";" + Joined(store_.Blocked(s.client.name), ';')));
+  Send(s, ListLine(L::kBlockedUserList, store_.Blocked(s.client.name)));
 }
 
 }  // namespace qev::orbital

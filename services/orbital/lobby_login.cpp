@@ -114,7 +114,7 @@ void Lobby::CompleteLogin(Session& s, const Account& account) {
     }
   }
   auto pending = store_.FriendRequestsTo(c.name, Store::RequestState::Pending);
-  if (!pending.empty()) Send(s, L::kPendingFriendReqList + (";" + Joined(pending, ';')));
+  if (!pending.empty()) Send(s, ListLine(L::kPendingFriendReqList, pending));
 }
 
 void Lobby::OnEngineStatus(Session& s, const Fields& f) {

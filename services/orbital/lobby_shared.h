@@ -3,6 +3,8 @@
 // line is put together and the limits on what a client may write. Like the
 // lobby itself, used only on the server's one I/O thread.
 
+#include "common/text.h"
+
 #include <log4cplus/logger.h>
 
 #include <cstddef>
@@ -17,11 +19,21 @@ inline log4cplus::Logger& Log() {
   return logger;
 }
 
-// "code;field;field;": every part followed by ";".
+// A line from its pattern in common/orbital_lines.h, the fields filling its
+// placeholders in order.
 template <class... A>
-std::string Line(const A&... parts) {
-  std::string out;
-  ((out.append(std::string_view(parts)), out.push_back(';')), ...);
+std::string Line(const char* pattern, const A&... fields) {
+  return Fmt(pattern, fields...);
+}
+
+// A line whose fields are a list: its name, then every item followed by ";".
+inline std::string ListLine(std::string_view name, const std::vector<std::string>& items) {
+  std::string out(name);
+  out.push_back(';');
+  for (const auto& item : items) {
+    out += item;
+    out.push_back(';');
+  }
   return out;
 }
 

@@ -88,13 +88,13 @@ void Registrar::Handle(std::size_t n) {
 
 std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view text, const udp::endpoint& sender,
                                           EndpointBook::Clock::time_point now) {
-  if (text.size() >= 2 && text.substr(0, 2) == "K;") {
+  if (text.substr(0, std::string_view(L::kUdpKeepalive).size()) == L::kUdpKeepalive) {
     book.Refresh(sender, now);
     return std::nullopt;
   }
   auto f = SplitFields(text);
   // "QEV_ORBITAL_REGISTER;user;port;;0;": name, user and port at least.
-  if (f.size() < 4 || f[0] != L::kRegister) return std::nullopt;
+  if (f.size() < 4 || f[0] != NameOf(L::kRegister)) return std::nullopt;
   // Datagram texts are one byte per character; TCP lines are UTF-8. Keyed
   // the same way, a name like "Zoë" finds its entry from both sides.
   std::string name = WideToUtf8(WidenBytes(f[1]));
@@ -109,8 +109,7 @@ std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view t
   }
   udp::endpoint given(sender.address(), port != 0 ? static_cast<unsigned short>(port) : sender.port());
   book.Register(NameKey(name), given, now);
-  return std::string(L::kRegisterAccepted) + ";" + sender.address().to_string() + ";" +
-         std::to_string(sender.port()) + ";";
+  return Fmt(L::kRegisterAccepted, sender.address().to_string(), sender.port());
 }
 
 }  // namespace qev::orbital

@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "engine/core/engine.h"
-#include "engine/core/session_lines.h"
 #include "engine/platform/os_info.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/recording_session_host.h"

@@ -3,6 +3,7 @@
 #include "common/fields.h"
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
+#include "common/text.h"
 #include "services/orbital/store.h"
 
 #include <arpa/inet.h>
@@ -145,7 +146,7 @@ Fields EngineClient::Expect(const std::string& code, std::chrono::milliseconds w
 
 std::vector<Fields> EngineClient::Sync() {
   std::string marker = "sync-" + std::to_string(++syncs_);
-  Send(std::string(orbital_lines::kSpecificCount) + ";" + marker + ";");
+  Send(Fmt(orbital_lines::kSpecificCount, marker));
   std::vector<Fields> before;
   for (;;) {
     auto f = Next();
@@ -153,7 +154,7 @@ std::vector<Fields> EngineClient::Sync() {
       ADD_FAILURE() << "no answer to the sync marker";
       return before;
     }
-    if ((*f)[0] == orbital_lines::kSpecificCountAnswer && f->size() > 1 && (*f)[1] == marker) return before;
+    if ((*f)[0] == NameOf(orbital_lines::kSpecificCountAnswer) && f->size() > 1 && (*f)[1] == marker) return before;
     before.push_back(*f);
   }
 }
@@ -169,7 +170,7 @@ bool EngineClient::Closed(std::chrono::milliseconds wait) {
 
 Fields EngineClient::Login(const std::string& name, const std::string& password) {
   Send("QEV_ENGINE_STATUS;Linux test;7.4.34;Test Orbital=3/");
-  Fields challenge = Expect(orbital_lines::kChallenge);
+  Fields challenge = Expect(std::string(NameOf(orbital_lines::kChallenge)));
   if (challenge.size() < 2) return {"!"};
   auto bytes = Base64Decode(challenge[1]);
   EXPECT_TRUE(bytes && bytes->size() == 15) << challenge[1];
@@ -178,7 +179,7 @@ Fields EngineClient::Login(const std::string& name, const std::string& password)
   for (;;) {
     auto f = Next();
     if (!f) return {""};
-    if ((*f)[0] == orbital_lines::kUserData || (*f)[0] == orbital_lines::kAuthFailed) return *f;
+    if ((*f)[0] == NameOf(orbital_lines::kUserData) || (*f)[0] == NameOf(orbital_lines::kAuthFailed)) return *f;
     skipped.push_back(*f);
   }
 }
