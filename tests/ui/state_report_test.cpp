@@ -78,6 +78,7 @@ TEST_F(StateReport, LoggedInReportReplaysEverythingInOrderAndTheBacklogOnce) {
   cat->devices = {kConsoleA, kConsoleB};
   e.pendingLines = {L"QEV_CLIENT_PM;bob;one;", L"QEV_CLIENT_INVITE;bob;Arena;"};
   e.localDevices = {kConsoleA};
+  ui->Take();  // what the set-up told the attached UI as it happened
 
   Say(*ui, "QEV_CLIENT_GETSTATE;");
   const Lines expected = {
@@ -167,6 +168,7 @@ TEST_F(StateReport, EngineConsoleWordsInAnyCase) {
   h.engine.routingMode = 3;
   h.engine.AddMessengerContact(L"amy");
   h.engine.chatMembers = {L"a", L"b"};
+  ui->Take();  // the new contact, told as it happened
   const std::wstring prefix = L"QEV_CLIENT_CHAT;General Chat;Local Qev Engine;";
   EXPECT_EQ(Chat("/ENGINE STATUS"),
             Lines{prefix + L"I've got 1 messenger contacts, and 0 arena contacts.  I have cached 2 chat users. "
