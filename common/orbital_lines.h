@@ -138,6 +138,22 @@ inline constexpr char kRegisterAccepted[] = "0;%1%;%2%;";  // address, port the 
 inline constexpr char kRegisterRefused[] = "f";
 inline constexpr char kUdpKeepalive[] = "K;";
 
+// The relay for engines that cannot reach each other directly (a symmetric
+// NAT on either side). Each is followed by the peer datagram it carries,
+// byte for byte. To the server: the user it is for; from the server: the
+// user it came from. Only engines that announced the relay over TCP are
+// relayed for; servers without it ignore the datagram.
+inline constexpr char kRelay[] = "QEV_RELAY;%1%;";      // recipient
+inline constexpr char kRelayed[] = "QEV_RELAYED;%1%;";  // sender
+
+// ---- The relay over TCP (older servers ignore these lines) ---------------------------
+
+// The engine can send and take relayed datagrams.
+inline constexpr char kRelayCapable[] = "QEV_RELAY_CAPABLE;1;";
+// Whether datagrams for this user can be relayed now.
+inline constexpr char kRelayQuery[] = "QEV_RELAY_QUERY;%1%;";          // user
+inline constexpr char kRelayPeer[] = "QEV_RELAY_PEER;%1%;%2%;";        // user, 1 or 0
+
 // ---- Names ----------------------------------------------------------------------------
 
 // The sender name of the server's own chat lines.

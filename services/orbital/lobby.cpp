@@ -30,6 +30,8 @@ Lobby::Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, En
       {NameOf(L::kEngineStatus), &Lobby::OnEngineStatus},
       {NameOf(L::kStats), &Lobby::OnStats},
       {NameOf(L::kKeepalive), &Lobby::OnKeepalive},
+      {NameOf(L::kRelayCapable), &Lobby::OnRelayCapable},
+      {NameOf(L::kRelayQuery), &Lobby::OnRelayQuery},
       {NameOf(L::kGetContacts), &Lobby::OnGetContacts},
       {NameOf(L::kAddContact), &Lobby::OnAddContact},
       {NameOf(L::kRemoveContact), &Lobby::OnRemoveContact},
@@ -130,6 +132,8 @@ void Lobby::Tick(Session::Clock::time_point now) {
     nextPrune_ = now + std::chrono::minutes(1);
     guard_.Prune(now);
     book_.Prune(now);
+    for (auto it = contactPairs_.begin(); it != contactPairs_.end();)
+      it = it->second.until < now ? contactPairs_.erase(it) : std::next(it);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "services/orbital/arena_tree.h"
 #include "services/orbital/login_guard.h"
 #include "services/orbital/registrar.h"
+#include "services/orbital/relay.h"
 #include "services/orbital/session.h"
 #include "services/orbital/settings.h"
 #include "services/orbital/store.h"
@@ -35,7 +36,7 @@
 
 namespace qev::orbital {
 
-class Lobby : public SessionOwner {
+class Lobby : public SessionOwner, public RelayPolicy {
  public:
   using Fields = std::vector<std::string>;
 
@@ -47,6 +48,11 @@ class Lobby : public SessionOwner {
   // Once a second: idle and login time-outs, keepalive requests, pruning.
   void Tick(Session::Clock::time_point now = Session::Clock::now());
   void CloseAll();
+
+  // The relay's question (lobby_relay.cpp).
+  bool MayRelay(const std::string& senderKey, const boost::asio::ip::address& from,
+                const std::string& recipientKey, std::string& senderName,
+                boost::asio::ip::udp::endpoint& to) override;
 
   void OnLine(const std::shared_ptr<Session>& session, std::string line) override;
   void OnClosed(const std::shared_ptr<Session>& session) override;
@@ -133,6 +139,17 @@ class Lobby : public SessionOwner {
   bool Blocks(Session& owner, const std::string& senderKey);
   bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
 
+  // The relay: announcement and questions (lobby_relay.cpp).
+  void OnRelayCapable(Session& s, const Fields& f);
+  void OnRelayQuery(Session& s, const Fields& f);
+  // Where datagrams from `sender` for `recipient` go through the relay, when
+  // both announced it, are signed in from their registrations' addresses,
+  // and share an arena or are each other's contacts, and the recipient does
+  // not block the sender.
+  std::optional<boost::asio::ip::udp::endpoint> RelayTarget(Session& sender, const std::string& recipientKey);
+  bool Related(Session& a, Session& b);
+  void ForgetContactAnswer(const std::string& a, const std::string& b);
+
   // Kicks, bans and the /orb commands (lobby_admin.cpp).
   void OnArenaKick(Session& s, const Fields& f);
   void OnArenaBan(Session& s, const Fields& f);
@@ -155,6 +172,14 @@ class Lobby : public SessionOwner {
   std::map<std::string, std::vector<Session*>> rooms_;
   Session::Clock::time_point nextKeepalive_;
   Session::Clock::time_point nextPrune_;
+  // Whether two users are each other's messenger contacts, asked of the
+  // store at most every few seconds per pair (relayed datagrams come by
+  // thousands a second).
+  struct ContactAnswer {
+    bool mutual;
+    Session::Clock::time_point until;
+  };
+  std::map<std::pair<std::string, std::string>, ContactAnswer> contactPairs_;
   std::uint64_t linesIn_ = 0;
   std::uint64_t linesOut_ = 0;
 };

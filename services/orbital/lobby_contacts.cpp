@@ -33,6 +33,7 @@ void Lobby::OnAddContact(Session& s, const Fields& f) {
   auto account = store_.FindAccount(f[1]);
   if (!account || NameKey(account->name) == s.client.key) return;
   store_.AddContact(s.client.name, account->name);
+  ForgetContactAnswer(s.client.key, NameKey(account->name));
   Send(s, Line(L::kContactAdded, account->name));
 }
 
@@ -41,6 +42,7 @@ void Lobby::OnRemoveContact(Session& s, const Fields& f) {
   auto account = store_.FindAccount(f[1]);
   std::string name = account ? account->name : f[1];
   store_.RemoveContact(s.client.name, name);
+  ForgetContactAnswer(s.client.key, NameKey(name));
   Send(s, Line(L::kContactRemoved, name));
 }
 

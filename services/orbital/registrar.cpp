@@ -4,6 +4,7 @@
 #include "common/orbital_lines.h"
 #include "common/text.h"
 #include "services/orbital/program.h"
+#include "services/orbital/relay.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 
@@ -15,10 +16,13 @@ namespace L = orbital_lines;
 
 std::string NameKey(const std::string& name) { return boost::algorithm::to_lower_copy(name); }
 
-void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoint, Clock::time_point now) {
+void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoint, Clock::time_point now,
+                            std::optional<udp::endpoint> source) {
+  const udp::endpoint from = source.value_or(endpoint);
   auto it = byKey_.find(key);
   if (it != byKey_.end()) {
     byEndpoint_.erase(it->second.endpoint);
+    bySource_.erase(it->second.source);
   } else if (byKey_.size() >= maxEntries_ && !byEndpoint_.count(endpoint)) {
     // (A new name from a known endpoint replaces that endpoint's entry.)
     Prune(now);
@@ -27,15 +31,32 @@ void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoin
   // An endpoint belongs to one name: a later registration from the same
   // endpoint under another name replaces the earlier one.
   auto prev = byEndpoint_.find(endpoint);
-  if (prev != byEndpoint_.end() && prev->second != key) byKey_.erase(prev->second);
-  byKey_[key] = Entry{endpoint, now};
+  if (prev != byEndpoint_.end() && prev->second != key) Forget(prev->second);
+  auto prevSource = bySource_.find(from);
+  if (prevSource != bySource_.end() && prevSource->second != key) Forget(prevSource->second);
+  byKey_[key] = Entry{endpoint, from, now};
   byEndpoint_[endpoint] = key;
+  bySource_[from] = key;
+}
+
+void EndpointBook::Forget(const std::string& key) {
+  auto it = byKey_.find(key);
+  if (it == byKey_.end()) return;
+  byEndpoint_.erase(it->second.endpoint);
+  bySource_.erase(it->second.source);
+  byKey_.erase(it);
 }
 
 void EndpointBook::Refresh(const udp::endpoint& from, Clock::time_point now) {
-  auto it = byEndpoint_.find(from);
-  if (it == byEndpoint_.end()) return;
-  byKey_[it->second].seen = now;
+  // Keepalives come from the registering socket, the source; an entry that
+  // gave another port is still found by its endpoint.
+  std::string key = KeyAtSource(from);
+  if (key.empty()) {
+    auto it = byEndpoint_.find(from);
+    if (it == byEndpoint_.end()) return;
+    key = it->second;
+  }
+  byKey_[key].seen = now;
 }
 
 std::optional<udp::endpoint> EndpointBook::Find(const std::string& key) const {
@@ -44,10 +65,22 @@ std::optional<udp::endpoint> EndpointBook::Find(const std::string& key) const {
   return it->second.endpoint;
 }
 
+std::optional<udp::endpoint> EndpointBook::SourceOf(const std::string& key) const {
+  auto it = byKey_.find(key);
+  if (it == byKey_.end()) return std::nullopt;
+  return it->second.source;
+}
+
+std::string EndpointBook::KeyAtSource(const udp::endpoint& source) const {
+  auto it = bySource_.find(source);
+  return it == bySource_.end() ? std::string() : it->second;
+}
+
 void EndpointBook::Prune(Clock::time_point now) {
   for (auto it = byKey_.begin(); it != byKey_.end();) {
     if (now - it->second.seen > kForgetAfter) {
       byEndpoint_.erase(it->second.endpoint);
+      bySource_.erase(it->second.source);
       it = byKey_.erase(it);
     } else {
       ++it;
@@ -55,8 +88,8 @@ void EndpointBook::Prune(Clock::time_point now) {
   }
 }
 
-Registrar::Registrar(asio::io_context& io, const udp::endpoint& listen, EndpointBook& book)
-    : socket_(io, listen), book_(book) {
+Registrar::Registrar(asio::io_context& io, const udp::endpoint& listen, EndpointBook& book, Relay* relay)
+    : socket_(io, listen), book_(book), relay_(relay) {
   Receive();
 }
 
@@ -80,7 +113,15 @@ void Registrar::Receive() {
 }
 
 void Registrar::Handle(std::size_t n) {
-  auto answer = AnswerDatagram(book_, std::string_view(buffer_, n), sender_);
+  const std::string_view datagram(buffer_, n);
+  if (relay_ && Relay::IsRelayDatagram(datagram)) {
+    if (auto out = relay_->Handle(datagram, sender_)) {
+      boost::system::error_code ec;
+      socket_.send_to(asio::buffer(out->bytes), out->to, 0, ec);
+    }
+    return;
+  }
+  auto answer = AnswerDatagram(book_, datagram, sender_);
   if (!answer) return;
   boost::system::error_code ec;
   socket_.send_to(asio::buffer(*answer), sender_, 0, ec);
@@ -108,7 +149,7 @@ std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view t
     if (port > 65535) return std::nullopt;
   }
   udp::endpoint given(sender.address(), port != 0 ? static_cast<unsigned short>(port) : sender.port());
-  book.Register(NameKey(name), given, now);
+  book.Register(NameKey(name), given, now, sender);
   return Fmt(L::kRegisterAccepted, sender.address().to_string(), sender.port());
 }
 

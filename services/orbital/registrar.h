@@ -26,22 +26,34 @@ class EndpointBook {
   static constexpr std::size_t kMaxEntries = 200000;
 
   explicit EndpointBook(std::size_t maxEntries = kMaxEntries) : maxEntries_(maxEntries) {}
+  // `endpoint` is where other engines should send to, `source` where the
+  // registration came from (the NAT's mapping towards this server; the
+  // relay sends there and takes relay datagrams only from there). By
+  // default the two are the same.
   void Register(const std::string& key, const boost::asio::ip::udp::endpoint& endpoint,
-                Clock::time_point now = Clock::now());
+                Clock::time_point now = Clock::now(),
+                std::optional<boost::asio::ip::udp::endpoint> source = std::nullopt);
   // A "K;" from `from`: refreshes the entry that points there, if any.
   void Refresh(const boost::asio::ip::udp::endpoint& from, Clock::time_point now = Clock::now());
   std::optional<boost::asio::ip::udp::endpoint> Find(const std::string& key) const;
+  std::optional<boost::asio::ip::udp::endpoint> SourceOf(const std::string& key) const;
+  // The key whose registration came from `source`; empty when none.
+  std::string KeyAtSource(const boost::asio::ip::udp::endpoint& source) const;
   void Prune(Clock::time_point now = Clock::now());
   std::size_t size() const { return byKey_.size(); }
 
  private:
   struct Entry {
     boost::asio::ip::udp::endpoint endpoint;
+    boost::asio::ip::udp::endpoint source;
     Clock::time_point seen;
   };
+  void Forget(const std::string& key);
+
   std::size_t maxEntries_;
   std::map<std::string, Entry> byKey_;
   std::map<boost::asio::ip::udp::endpoint, std::string> byEndpoint_;
+  std::map<boost::asio::ip::udp::endpoint, std::string> bySource_;
 };
 
 // One datagram that arrived from `sender`: a well-formed registration goes
@@ -52,9 +64,14 @@ std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view d
                                           const boost::asio::ip::udp::endpoint& sender,
                                           EndpointBook::Clock::time_point now = EndpointBook::Clock::now());
 
+class Relay;
+
 class Registrar {
  public:
-  Registrar(boost::asio::io_context& io, const boost::asio::ip::udp::endpoint& listen, EndpointBook& book);
+  // `relay` (may be null) takes the relay datagrams; without it they are
+  // ignored like any unknown datagram.
+  Registrar(boost::asio::io_context& io, const boost::asio::ip::udp::endpoint& listen, EndpointBook& book,
+            Relay* relay = nullptr);
   unsigned short Port() const;
   void Close();
 
@@ -64,6 +81,7 @@ class Registrar {
 
   boost::asio::ip::udp::socket socket_;
   EndpointBook& book_;
+  Relay* relay_;
   char buffer_[2048];
   boost::asio::ip::udp::endpoint sender_;
 };

@@ -11,7 +11,10 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
       settings_(settings),
       store_(settings_.DatabasePath()),
       lobby_(settings_, store_, arenas, book_),
-      registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_),
+      relay_(book_, lobby_, {static_cast<double>(settings_.relayDatagramsPerSecond),
+                             static_cast<double>(settings_.relayBitsPerSecond)}),
+      registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_,
+                 &relay_),
       acceptor_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort)),
       tick_(io),
       acceptRetry_(io) {

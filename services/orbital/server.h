@@ -8,6 +8,7 @@
 #include "services/orbital/arena_tree.h"
 #include "services/orbital/lobby.h"
 #include "services/orbital/registrar.h"
+#include "services/orbital/relay.h"
 #include "services/orbital/settings.h"
 #include "services/orbital/store.h"
 #include "services/orbital/web_service.h"
@@ -32,6 +33,7 @@ class Server {
   void Stop();
 
   const Lobby& lobby() const { return lobby_; }
+  const RelayCounters& relayCounters() const { return relay_.Counters(); }
 
  private:
   void Accept();
@@ -42,6 +44,7 @@ class Server {
   Store store_;
   EndpointBook book_;
   Lobby lobby_;
+  Relay relay_;
   Registrar registrar_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<WebService> web_;

@@ -38,6 +38,7 @@ struct ClientState {
   std::string arena;
   std::string chatRoom;
   std::string engineStatus;  // first status line, recorded once logged in
+  bool relay = false;        // the engine announced the relay
 };
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -57,6 +57,10 @@ po::options_description Options(Settings& s, std::string& clientKeyHex, int& kee
       ("keepalive", po::value(&keepalive)->default_value(keepalive), "seconds between keepalive requests")
       ("idle-timeout", po::value(&idle)->default_value(idle),
        "seconds of silence after which a session is dropped")
+      ("relay-datagrams", po::value(&s.relayDatagramsPerSecond)->default_value(s.relayDatagramsPerSecond),
+       "datagrams per second the relay forwards for one user")
+      ("relay-bits", po::value(&s.relayBitsPerSecond)->default_value(s.relayBitsPerSecond),
+       "bits per second the relay forwards for one user")
       ("log", "log to standard error");
   return o;
 }

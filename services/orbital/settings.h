@@ -31,6 +31,9 @@ struct Settings {
   std::chrono::seconds idleTimeout{300};
   std::chrono::seconds loginTimeout{30};
   bool log = false;
+  // The relay's cap per sending user.
+  unsigned relayDatagramsPerSecond = 5000;
+  unsigned relayBitsPerSecond = 8'000'000;
 
   std::string DatabasePath() const { return dataFolder + "/orbital.db"; }
 };
