@@ -85,6 +85,9 @@ inline constexpr const wchar_t* kDhcpFailure = L"QEV_CLIENT_DHCP_FAILURE;%1%;"; 
 // user, round trip, status, detail, status text
 inline constexpr const wchar_t* kArenaPing = L"QEV_CLIENT_ARENA_PING;%1%;%2%;%3%;%4%;%5%;";
 // user, round trip, status, detail, status text, the peer's version
+// The path to a user's engine changed: "1" through the orbital server's
+// relay, "0" direct. Interfaces that do not know the line ignore it.
+inline constexpr const wchar_t* kLinkPath = L"QEV_CLIENT_LINK_PATH;%1%;%2%;";  // user, 1 or 0
 inline constexpr const wchar_t* kArenaPingLong = L"QEV_CLIENT_ARENA_PING;%1%;%2%;%3%;%4%;%5%;%6%;";
 // path, users, user arenas below it, password needed, capacity
 inline constexpr const wchar_t* kSubVector = L"QEV_CLIENT_SUB_VECTOR;%1%;%2%;%3%;%4%;%5%;";

@@ -48,6 +48,11 @@ class PeerTransport {
  public:
   virtual ~PeerTransport() = default;
   virtual void Send(const boost::asio::ip::udp::endpoint& to, const void* data, std::size_t size) = 0;
+  // The same, never through the relay: the probe of a relayed contact's
+  // direct path.
+  virtual void SendDirect(const boost::asio::ip::udp::endpoint& to, const void* data, std::size_t size) {
+    Send(to, data, size);
+  }
   // The home router's discovery search, sent once at start.
   virtual void StartRouterSearch() {}
 };

@@ -31,6 +31,16 @@ class PeerLink {
 
   boost::asio::ip::udp::endpoint endpoint;  // 0.0.0.0:0 while unknown
 
+  // The path to that engine: direct, or through the orbital server's relay
+  // when no datagram has come straight from it since its endpoint became
+  // known (a symmetric NAT on either side). The engine chooses
+  // (relay_path.cpp); the peer transport sends and receives accordingly.
+  OptionalTime endpointSince;  // when the endpoint was given
+  OptionalTime lastDirectAt;   // the last datagram straight from it
+  OptionalTime relayAskedAt;   // the last question to the server about it
+  OptionalTime probedAt;       // the last direct ping while relayed
+  bool relayed = false;
+
  private:
   PeerTransport* transport_;
 };

@@ -95,7 +95,10 @@ CQevEngine::CQevEngine(EngineServices services, EngineSettings engineSettings)
       messengerPingTimer(time, 1000, [this] { RequeryMessengerConnections(); }),
       contactCleanTimer(time, 15000, [this] { CleanMessengerContacts(); }),
       arenaPingTimer(time, 5000, [this] { RequeryArenaConnections(); }),
-      trafficTimer(time, 1000, [this] { MeasureTraffic(); }),
+      trafficTimer(time, 1000, [this] {
+        MeasureTraffic();
+        ChoosePaths();
+      }),
       keepaliveTimer(time, 120000, [this] { if (onKeepaliveTick) onKeepaliveTick(); }),
       statsTimer(time, 60000, [this] { if (onStatsTick) onStatsTick(); }),
       requeryOrbsTimer(time, 15000, [this] { if (onRequeryOrbsTick) onRequeryOrbsTick(); }),
@@ -216,6 +219,7 @@ void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& 
   // An address that does not parse leaves no stale endpoint behind: pings
   // and frames for this contact then go nowhere until a good address comes.
   contact->endpoint = ParseIPv4(address, parsed) ? Endpoint(parsed, port) : Endpoint();
+  NewEndpoint(*contact, name);
 }
 
 void CQevEngine::SetOfflineContact(const std::wstring& name) {
@@ -239,6 +243,7 @@ CQevEngine::ArenaPtr CQevEngine::AddArenaContact(const std::wstring& name, const
   if (inserted) {
     it->second = std::make_shared<CQevArenaItem>(name, peerTransport.get());
     it->second->endpoint = Endpoint(parsed, port);
+    NewEndpoint(*it->second, name);
   }
   return it->second;
 }

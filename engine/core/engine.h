@@ -32,6 +32,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,6 +131,8 @@ class CQevEngine : public SessionState, private SwitchHost {
     std::uint32_t bytesFromPeers = 0;      // peer datagrams received
     std::uint32_t bytesFromOrbital = 0;    // the statistics line reports it twice
     std::uint32_t chatBytesFromOrbital = 0;  // the part that completed chat lines
+    std::uint32_t relayedOut = 0;          // datagrams sent through the server's relay
+    std::uint32_t relayedIn = 0;           // datagrams that came through it
   };
   TrafficCounts traffic;
   TrafficCounts trafficLastSecond;
@@ -193,6 +197,36 @@ class CQevEngine : public SessionState, private SwitchHost {
   void CountLanBytesOut(std::size_t bytes) override;
   bool AdmitRemoteConsole(const Endpoint& sender, const std::uint8_t* mac, FrameCast cast) override;
   CaptureManager* Capture() override { return pcapture.get(); }
+
+  // ---- The path to each contact (relay_path.cpp) ------------------------
+  // Direct first; a contact that sent nothing straight for kDirectGrace
+  // after its endpoint became known is reached through the orbital
+  // server's relay, when the server says it can; while relayed, a direct
+  // ping every kProbeEvery, and the first datagram that comes straight
+  // back moves it back. Relayed datagrams are taken as coming from the
+  // contact's endpoint, so every rule for contacts applies to them.
+  static constexpr Millis kDirectGrace{3000};
+  static constexpr Millis kProbeEvery{10000};
+  struct RelayRoute {
+    Endpoint server;
+    std::string name;  // one byte per character, as the server takes names
+  };
+  // Where datagrams for `to` go instead, when its contact is relayed.
+  std::optional<RelayRoute> RelayRouteTo(const Endpoint& to) const;
+  // A datagram from the server's relay ("QEV_RELAYED;name;..."): the
+  // endpoint of the contact it came from and the length of the wrapping;
+  // nothing when it is not one, or from no contact.
+  std::optional<std::pair<Endpoint, std::size_t>> UnwrapRelayed(const std::uint8_t* data, std::size_t n,
+                                                                const Endpoint& from);
+  // A datagram came straight from `from`.
+  void NoteDirect(const Endpoint& from);
+  // Once a second: ask the server about contacts the direct path has not
+  // reached, probe the direct path of relayed ones.
+  void ChoosePaths();
+  // The server's answer about relaying for `name`.
+  void RelayAnswer(const std::wstring& name, bool possible);
+  // "direct" or "via server" for `/engine status`.
+  std::wstring PathText(const PeerLink& contact) const;
 
   // ---- Periodic maintenance ---------------------------------------------
   void RequeryMessengerConnections();
@@ -272,6 +306,8 @@ class CQevEngine : public SessionState, private SwitchHost {
  private:
   // True while logged in to a synchronised orbital server.
   bool Synchronised() const { return loggedIn == 1 && orbName != kUnknownOrbName; }
+  void NewEndpoint(PeerLink& contact, const std::wstring& name);
+  void SetRelayed(PeerLink& contact, const std::wstring& name, bool relayed);
   // The "QEV_DELIVER;...;6;..." line asking the server to tell `contact`
   // this engine's address.
   void DeliverAddress(const std::wstring& contact);

@@ -90,6 +90,8 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
   Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
+  // Servers without the relay ignore the line.
+  Orb(e, L::kRelayCapable);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
   if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(Wide<L::kGeneralChat>);
@@ -348,6 +350,11 @@ void UserProfile(OrbitalConnection& conn, const Command& c) {
 }
 void Ignore(OrbitalConnection&, const Command&) {}
 
+// The server's answer to a relay question: "1" when it relays for that user.
+void RelayPeer(OrbitalConnection& conn, const Command& c) {
+  if (Has<3>(c)) conn.Engine().RelayAnswer((*c)[1], (*c)[2] == L"1");
+}
+
 }  // namespace
 
 const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
@@ -393,6 +400,7 @@ const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
       {NameOf(L::kUserBlocked), PassUser<&ui_lines::kUserBlocked>},
       {NameOf(L::kUserUnblocked), PassUser<&ui_lines::kUserUnblocked>},
       {NameOf(L::kBlockedUserList), Ignore},
+      {NameOf(L::kRelayPeer), RelayPeer},
   };
   return table;
 }

@@ -107,6 +107,21 @@ void EngineP2pHost::HandleOrbHello(const std::vector<std::string>& fields,
   engine_.HandleOrbHello(fields, sender, refused);
 }
 
+std::optional<P2pHost::RelayRoute> EngineP2pHost::RelayRouteTo(const PeerEndpoint& to) {
+  auto route = engine_.RelayRouteTo(to);
+  if (!route) return std::nullopt;
+  ++engine_.traffic.relayedOut;
+  return RelayRoute{route->server, route->name};
+}
+
+std::optional<std::pair<PeerEndpoint, std::size_t>> EngineP2pHost::UnwrapRelayed(const std::uint8_t* data,
+                                                                                std::size_t n,
+                                                                                const PeerEndpoint& from) {
+  return engine_.UnwrapRelayed(data, n, from);
+}
+
+void EngineP2pHost::NoteDirect(const PeerEndpoint& from) { engine_.NoteDirect(from); }
+
 EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)
     : host_(engine, wiring), transport_(engine.io, host_, wiring.bindAddress, engine.settings.qevPort) {
   if (wiring.discoveryTarget) transport_.SetDiscoveryTarget(*wiring.discoveryTarget);
@@ -117,6 +132,10 @@ EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)
 
 void EnginePeerTransport::Send(const PeerEndpoint& to, const void* data, std::size_t size) {
   transport_.SendTo(to, data, size);
+}
+
+void EnginePeerTransport::SendDirect(const PeerEndpoint& to, const void* data, std::size_t size) {
+  transport_.SendDirectTo(to, data, size);
 }
 
 void EnginePeerTransport::StartRouterSearch() { transport_.SearchRouters(); }

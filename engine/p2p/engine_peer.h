@@ -69,6 +69,10 @@ class EngineP2pHost : public P2pHost {
                               const PeerEndpoint& sender) override;
   void HandleOrbHello(const std::vector<std::string>& fields, const PeerEndpoint& sender,
                       bool refused) override;
+  std::optional<RelayRoute> RelayRouteTo(const PeerEndpoint& to) override;
+  std::optional<std::pair<PeerEndpoint, std::size_t>> UnwrapRelayed(const std::uint8_t* data, std::size_t n,
+                                                                    const PeerEndpoint& from) override;
+  void NoteDirect(const PeerEndpoint& from) override;
 
  private:
   CQevEngine& engine_;
@@ -81,6 +85,7 @@ class EnginePeerTransport : public PeerTransport {
   EnginePeerTransport(CQevEngine& engine, PeerWiring wiring);
 
   void Send(const PeerEndpoint& to, const void* data, std::size_t size) override;
+  void SendDirect(const PeerEndpoint& to, const void* data, std::size_t size) override;
   void StartRouterSearch() override;
 
   _p2p& Transport() { return transport_; }

@@ -48,6 +48,9 @@ class _p2p {
   // copied, so the caller's buffer is free again at once.
   void SendTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
   void SendTo(const PeerEndpoint& to, const std::string& datagram);
+  // Never through the relay (SendTo wraps a datagram for a relayed contact
+  // and sends it to the orbital server).
+  void SendDirectTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
 
   // One datagram with its sender, as if it had just arrived on the socket:
   // counted and dispatched by its first byte. Bytes beyond kMaxPeerDatagram

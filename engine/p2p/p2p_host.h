@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qev {
@@ -99,6 +100,23 @@ class P2pHost {
                                       const PeerEndpoint& sender) = 0;
   virtual void HandleOrbHello(const std::vector<std::string>& fields, const PeerEndpoint& sender,
                               bool refused) = 0;
+
+  // The orbital server's relay. Each has a default for hosts without it.
+  struct RelayRoute {
+    PeerEndpoint server;
+    std::string name;
+  };
+  // Where a datagram for `to` goes instead, when its contact is relayed.
+  virtual std::optional<RelayRoute> RelayRouteTo(const PeerEndpoint& to) { return std::nullopt; }
+  // A relayed datagram from `from`: the contact endpoint it stands for and
+  // the length of the wrapping.
+  virtual std::optional<std::pair<PeerEndpoint, std::size_t>> UnwrapRelayed(const std::uint8_t* data,
+                                                                             std::size_t n,
+                                                                             const PeerEndpoint& from) {
+    return std::nullopt;
+  }
+  // A datagram came straight from `from`.
+  virtual void NoteDirect(const PeerEndpoint& from) {}
 };
 
 }  // namespace qev

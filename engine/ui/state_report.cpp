@@ -174,6 +174,24 @@ void _uihandler::QEV_CLIENT_CHAT(const _uicommand& c) {
   Orbital(orbital_lines::kChat, engine_.chatMode, text.substr(0, kMaxTextLength));
 }
 
+namespace {
+
+// " Paths: amy direct, bob via server." for the contacts whose engine has an
+// address; nothing when none has.
+std::wstring PathsText(const CQevEngine& e) {
+  std::wstring list;
+  auto add = [&](const std::wstring& name, const PeerLink& c) {
+    if (c.endpoint.port() == 0) return;
+    list += (list.empty() ? L"" : L", ") + name + L" " + e.PathText(c);
+  };
+  for (const auto& [name, c] : e.messengerContacts) add(name, *c);
+  for (const auto& [name, c] : e.arenaContacts)
+    if (!e.GetMessengerContact(name)) add(name, *c);
+  return list.empty() ? list : L" Paths: " + list + L".";
+}
+
+}  // namespace
+
 void _uihandler::EngineConsole(const std::wstring& command) {
   const std::wstring me = CQevEngine::kLocalEngineName;
   CQevEngine& e = engine_;
@@ -181,7 +199,8 @@ void _uihandler::EngineConsole(const std::wstring& command) {
     SendChat(me, Fmt(std::wstring(L"I've got %1% messenger contacts, and %2% arena contacts.  I have cached %3% chat "
                                   L"users. %4%"),
                      e.messengerContacts.size(), e.arenaContacts.size(), e.chatMembers.size(),
-                     RoutingText(e.routingMode)));
+                     RoutingText(e.routingMode)) +
+                     PathsText(e));
   } else if (StartsWith(command, L"distance")) {
     std::wstring text;
     if (services_.orbitalServers) {

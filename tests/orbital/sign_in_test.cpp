@@ -82,9 +82,10 @@ TEST(SignIn, TheWholeSequenceSignsInAndTheLossOfTheServerDetaches) {
   std::vector<std::string> sent;
   ASSERT_TRUE(h.Pump([&] {
     while (auto l = server->TryTakeLine()) sent.push_back(*l);
-    return sent.size() >= 2;
+    return sent.size() >= 3;
   }));
-  EXPECT_EQ(sent, (std::vector<std::string>{"QEV_GET_CONTACTS;", "QEV_CHATMODE;General Chat;"}));
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"QEV_RELAY_CAPABLE;1;", "QEV_GET_CONTACTS;", "QEV_CHATMODE;General Chat;"}));
   EXPECT_EQ(h.engine.loggedIn, 1);
   EXPECT_EQ(h.engine.orbName, L"Main Orbital");
 
