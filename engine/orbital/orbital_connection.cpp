@@ -177,7 +177,9 @@ void OrbitalConnection::DispatchLine(std::size_t readBytes) {
   // Counted per line with the size of the read that completed it; chat
   // lines once more on their own.
   engine_.traffic.bytesFromOrbital += static_cast<std::uint32_t>(readBytes);
-  if (code == NameOf(orbital_lines::kChatLine))
+  // Any code that begins like the chat line's counts as chat, as it always
+  // has (the metrics' chat figure).
+  if (!code.empty() && code[0] == NameOf(orbital_lines::kChatLine)[0])
     engine_.traffic.chatBytesFromOrbital += static_cast<std::uint32_t>(readBytes);
   const auto& table = Handlers();
   auto it = table.find(code);

@@ -207,12 +207,17 @@ class Run {
   void Connect(int slot) {
     HangUp(slot);
     auto e = std::make_unique<Engine>(w_.io);
-    // libFuzzer's timer signals may interrupt the blocking calls.
+    // libFuzzer's timer signals may interrupt the blocking calls. An
+    // interrupted connect goes on in the system: asking again on the same
+    // socket finishes it (a fresh socket would leave the first connection in
+    // the acceptor's queue, and the next engine would be paired with it).
     boost::system::error_code ec;
+    e->socket.open(tcp::v4(), ec);
+    if (ec) throw boost::system::system_error(ec, "open");
     do {
-      e->socket.close(ec);
       e->socket.connect(w_.acceptor.local_endpoint(), ec);
-    } while (ec == asio::error::interrupted);
+    } while (ec == asio::error::interrupted || ec == asio::error::already_started);
+    if (ec == asio::error::already_connected) ec = {};
     if (ec) throw boost::system::system_error(ec, "connect");
     // Hanging up resets the connection, so that no side waits in TIME_WAIT:
     // a run makes thousands of connections.
