@@ -71,14 +71,17 @@ function tile(name, small) {
   const initials = (words[0] || '?').slice(0, 1) + (words[1] || '').slice(0, 1);
   return h('div', { class: 'tile' + (small ? ' small' : ''), style: `--h:${hue(name)}`, 'aria-hidden': 'true' }, initials.toUpperCase());
 }
-// The link-quality bars and, once a ping has come back, its time.
-function qualityBar(rtt, linked) {
+// The link-quality bars and, once a ping has come back, its time, and
+// "via server" while the engine reaches that user through the orbital
+// server's relay.
+function qualityBar(rtt, linked, name) {
   const q = quality(rtt);
   const bars = linked ? Math.ceil(q / 100) : 0;
   const el = h('span', { class: 'quality', title: linked ? `Link quality ${q}/500` : 'Establishing link..' });
   for (let i = 1; i <= 5; i++) el.append(h('i', { class: i <= bars ? 'on' : '' }));
   if (!linked) return el;
-  return h('span', { class: 'linkq' }, el, h('small', { class: 'ping' }, rtt >= 0 ? `${rtt} ms` : 'no answer'));
+  return h('span', { class: 'linkq' }, el, h('small', { class: 'ping' }, rtt >= 0 ? `${rtt} ms` : 'no answer'),
+    S.relayed.has(name) ? h('small', { class: 'via', title: 'No direct path to this player: the orbital server relays' }, 'via server') : null);
 }
 
 // ---- state ----
@@ -96,6 +99,7 @@ const S = {
   subArenas: new Map(),      // path -> {users, privates, password, max, description, user}
   below: new Map(),          // path -> users, for arenas further down than the sub-arenas
   walked: new Set(),         // arenas whose sub-arenas were asked for since entering
+  relayed: new Set(),        // users reached through the server's relay
   arenaUsers: new Map(),     // name -> {linked, rtt, hosting, players, consoles:{Microsoft,Nintendo,Sony}, macs:Set}
   favourites: [],
   favouriteCounts: new Map(),
@@ -200,6 +204,12 @@ const handlers = {
     renderArenaUsers();
   }],
   QEV_CLIENT_LEAVES_VECTOR: [2, f => { S.arenaUsers.delete(f[1]); renderArenaUsers(); }],
+  QEV_CLIENT_LINK_PATH: [3, f => {
+    if (f[2] === '1') S.relayed.add(f[1]); else S.relayed.delete(f[1]);
+    renderArenaUsers();
+    renderContacts();
+    renderOnlineContacts();
+  }],
   QEV_CLIENT_ARENA_PING: [-6, f => {
     const u = S.arenaUsers.get(f[1]);
     if (!u) return;
@@ -317,6 +327,7 @@ function resetSession() {
   S.walked.clear();
   S.arenaUsers.clear();
   S.contacts.clear();
+  S.relayed.clear();
   S.chatMembers = [];
   S.devices.clear();
 }
@@ -548,7 +559,7 @@ function renderArenaUsers() {
       actions.push(h('button', { class: 'danger', title: 'Ban this user (moderators only)', onclick: () => confirmDo(`Ban ${name} from this arena?`, () => send('QEV_CLIENT_ARENA_BAN', name)) }, 'Ban'));
     }
     list.append(h('li', { class: 'row user', 'data-user': name },
-      qualityBar(u.rtt, u.linked),
+      qualityBar(u.rtt, u.linked, name),
       h('span', { class: 'grow' }, h('strong', {}, name), hosting, h('br'), h('small', {}, consoles)),
       h('span', { class: 'actions' }, actions)));
   }
@@ -662,7 +673,7 @@ function renderContacts() {
   offline.replaceChildren();
   for (const [name, c] of sortedContacts()) {
     const row = h('li', { class: 'row contact' + (c.online ? ' online' : ''), 'data-contact': name },
-      c.online ? qualityBar(c.rtt, c.linked) : h('span', { class: 'dot' }),
+      c.online ? qualityBar(c.rtt, c.linked, name) : h('span', { class: 'dot' }),
       h('span', { class: 'grow' }, h('strong', {}, name), S.unread.has(name) ? h('span', { class: 'badge' }, 'new') : null, h('br'), h('small', {}, inArenaText(c))),
       h('span', { class: 'actions' },
         h('button', { onclick: () => openPm(name) }, 'Message'),
@@ -685,7 +696,7 @@ function renderOnlineContacts() {
     if (!c.online) continue;
     const elsewhere = c.location && c.location.includes('/') && c.location !== S.currentArena;
     list.append(h('li', { class: 'row contact online', 'data-online-contact': name },
-      qualityBar(c.rtt, c.linked),
+      qualityBar(c.rtt, c.linked, name),
       h('span', { class: 'grow' }, h('strong', {}, name), S.unread.has(name) ? h('span', { class: 'badge' }, 'new') : null, h('br'), h('small', {}, inArenaText(c))),
       h('span', { class: 'actions' },
         h('button', { onclick: () => openPm(name) }, 'Message'),

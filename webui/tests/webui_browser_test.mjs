@@ -158,6 +158,13 @@ try {
   const bobRow = await page.textContent('li[data-user="bob"]');
   check(bobRow.includes('— 1 player') && !bobRow.includes('1 players'), 'one player is "1 player"');
   check(await page.textContent('li[data-user="bob"] .ping') === '40 ms', 'the ping in milliseconds stands next to the link-quality bars');
+  check(await page.locator('li[data-user="bob"] .via').count() === 0, 'a direct link says nothing more');
+  await push('QEV_CLIENT_LINK_PATH;bob;1;');
+  await page.waitForSelector('li[data-user="bob"] .via >> text=via server');
+  check(true, 'a link through the server\'s relay says "via server" beside the ping');
+  await push('QEV_CLIENT_LINK_PATH;bob;0;');
+  await page.waitForSelector('li[data-user="bob"] .via', { state: 'detached' });
+  check(true, 'back on the direct path it says nothing more');
   check(await page.isVisible('li[data-user="bob"] >> text=Kick'), 'a moderator is offered Kick');
   check(await page.locator('li[data-user="bob"] button', { hasText: 'Disconnect' }).count() === 0,
     'no "Disconnect" button: the engine does nothing a user could see with it');
