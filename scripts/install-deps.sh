@@ -26,7 +26,7 @@ if [ "$tests" = 1 ]; then
     # the sanitizer build and the fuzz targets (libFuzzer comes with clang's runtime)
     clang libclang-rt-14-dev
     # real peers for the test rigs
-    nftables udhcpc arping dnsutils
+    nftables conntrack udhcpc arping dnsutils
     miniupnpd miniupnpd-nftables miniupnpc n2n
     gnome-keyring libsecret-tools python3-dbusmock
     xvfb xauth imagemagick

@@ -2,144 +2,21 @@
 // the test's own (tests/rig/homes.sh): real qevEngine processes capturing
 // their home LANs, the real qevOrbital, UIs talking the UI protocol from
 // inside the homes, and consoles that are raw sockets on the far end of
-// each LAN. Every wait is "until this line or frame arrives", with a
-// generous deadline that only a fault reaches.
+// each LAN.
 
-#include "tests/e2e/raw_console.h"
-#include "tests/e2e/ui_link.h"
-#include "tests/support/netns.h"
-
-#include <gtest/gtest.h>
+#include "tests/e2e/two_homes.h"
 
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
 namespace qev::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-const char* kXbox360A = "00:12:5a:0a:00:01";
-const char* kXbox360B = "00:12:5a:0b:00:02";
-const char* kPs3A = "00:19:c5:0a:12:34";
-const char* kPs3B = "00:19:c5:0b:56:78";
-
-// The tail of a log file, for failure messages.
-std::string Tail(const fs::path& file, std::size_t bytes = 3000) {
-  const std::string text = test::ReadFile(file.string());
-  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
-}
-
-class TwoHomes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = test::NamespacesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    id_ = test::UniqueSuffix();
-    work_ = fs::temp_directory_path() / ("qev-e2e-" + id_);
-    fs::create_directories(work_);
-  }
-
-  void TearDown() override {
-    a_.reset();
-    b_.reset();
-    if (up_) Homes("down " + id_);
-    if (!work_.empty()) fs::remove_all(work_);
-  }
-
-  // Runs homes.sh with the arguments, its output appended to rig.log.
-  bool Homes(const std::string& args, const std::string& env = "") {
-    const std::string command = "QEV_BUILD_DIR='" QEV_BUILD_DIR "' " + env + " '" QEV_SOURCE_DIR
-                                "/tests/rig/homes.sh' " + args + " >>'" + (work_ / "rig.log").string() +
-                                "' 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  // Builds the rig with these console MACs and opens both UIs: alice's over
-  // datagrams in home A, bob's over the stream in home B.
-  ::testing::AssertionResult Up(const char* macA = kXbox360A, const char* macB = kXbox360B) {
-    macA_ = ParseMac(macA);
-    macB_ = ParseMac(macB);
-    up_ = true;
-    if (!Homes("up " + id_ + " '" + work_.string() + "'",
-               std::string("QEV_RIG_MAC_A=") + macA + " QEV_RIG_MAC_B=" + macB))
-      return ::testing::AssertionFailure() << "homes.sh up failed:\n" << Tail(work_ / "rig.log");
-    a_ = std::make_unique<UiLink>(Ns("qha"), UiLink::Over::kUdp);
-    b_ = std::make_unique<UiLink>(Ns("qhb"), UiLink::Over::kTcp);
-    if (!a_->Ok() || !b_->Ok()) return ::testing::AssertionFailure() << "no UI socket in the homes";
-    return ::testing::AssertionSuccess();
-  }
-
-  std::string Ns(const char* prefix) const { return prefix + id_; }
-
-  // Waits on one UI for a line beginning with `prefix`.
-  ::testing::AssertionResult Line(UiLink& ui, const std::string& prefix, seconds timeout = seconds(60)) {
-    if (ui.Saw(prefix, timeout)) return ::testing::AssertionSuccess();
-    const char home = &ui == a_.get() ? 'a' : 'b';
-    return ::testing::AssertionFailure() << "no line \"" << prefix << "\" at home " << home << "; lines:\n"
-                                         << ui.Transcript() << "engine log:\n"
-                                         << Tail(work_ / (std::string("engine-") + home + ".log"))
-                                         << "\norbital log:\n"
-                                         << Tail(work_ / "orbital.log");
-  }
-
-  // Attaches (the stream attached on connect) and signs in as a UI does.
-  ::testing::AssertionResult SignIn(UiLink& ui, const std::string& user, UiLink::Over over) {
-    if (over == UiLink::Over::kUdp) ui.Send("QEV_CLIENT_ATTACH;");
-    if (auto r = Line(ui, "QEV_CLIENT_ATTACH;", seconds(20)); !r) return r;
-    ui.Send("QEV_CLIENT_LOGIN;" + user + ";" + user + ";");
-    if (auto r = Line(ui, "QEV_CLIENT_USER_DATA;" + user + ";", seconds(90)); !r) return r;
-    return Line(ui, "QEV_CLIENT_CONNECTED_MESSENGER;");
-  }
-
-  ::testing::AssertionResult SignInBoth() {
-    if (auto r = SignIn(*a_, "alice", UiLink::Over::kUdp); !r) return r;
-    return SignIn(*b_, "bob", UiLink::Over::kTcp);
-  }
-
-  // alice and bob list each other; both engines learn the other's address
-  // and ping it.
-  ::testing::AssertionResult BecomeContacts() {
-    a_->Send("QEV_CLIENT_ADD_CONTACT;bob;");
-    b_->Send("QEV_CLIENT_ADD_CONTACT;alice;");
-    for (auto [ui, other] : {std::pair{a_.get(), "bob"}, std::pair{b_.get(), "alice"}}) {
-      const std::string name = other;
-      if (auto r = Line(*ui, "QEV_CLIENT_CONTACT_ONLINE;" + name + ";"); !r) return r;
-      if (auto r = Line(*ui, "QEV_CLIENT_CONTACT_PING;" + name + ";"); !r) return r;
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  ::testing::AssertionResult FrameCrosses(RawConsole& from, const Frame& frame, RawConsole& to) {
-    if (Crosses(from, frame, to)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "frame did not cross; engine A log:\n"
-                                         << Tail(work_ / "engine-a.log") << "\nengine B log:\n"
-                                         << Tail(work_ / "engine-b.log") << "\nUI A:\n"
-                                         << a_->Transcript() << "UI B:\n"
-                                         << b_->Transcript();
-  }
-
-  // The home's engine still runs and serves UIs: it answers discovery.
-  ::testing::AssertionResult EngineAnswers(const char* home) {
-    UiLink probe(Ns(home), UiLink::Over::kUdp);
-    probe.Send("QEV_CLIENT_DISCOVER;");
-    if (probe.Saw("QEV_CLIENT_ENGINE_HERE;", seconds(10))) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no engine answers in " << Ns(home) << "; rig log:\n"
-                                         << Tail(work_ / "rig.log");
-  }
-
-  std::string id_;
-  fs::path work_;
-  bool up_ = false;
-  Mac macA_{}, macB_{};
-  std::unique_ptr<UiLink> a_, b_;
-};
 
 TEST_F(TwoHomes, MessengerContactsCarrySystemLinkBothWays) {
   ASSERT_TRUE(Up());

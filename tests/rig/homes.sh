@@ -9,6 +9,19 @@
 #   qcaID   console A: con0, MAC $QEV_RIG_MAC_A (an Xbox 360 by default)
 #   qcbID   console B: con0, MAC $QEV_RIG_MAC_B
 #
+# A home may sit behind a router of its own, chosen by QEV_RIG_NAT_A and
+# QEV_RIG_NAT_B:
+#   none       (default) no router: the home's wan0 is on the bridge
+#   cone       port-preserving NAT, as most home routers do
+#   symmetric  a new public port per destination, as carrier-grade and
+#              mobile NATs do
+#   upnp       symmetric, with miniupnpd taking port mappings from the home
+# The router, qraID or qrbID, then holds the home's public address
+# (wan0 10.77.0.11 or .12) and lan0 192.168.1.1; the home's wan0 is
+# 192.168.1.2 with its default route through the router. Every router keeps
+# the usual home-router firewall: from the internet only what answers the
+# home's own traffic (or a port mapping) comes in.
+#
 # Every interface lives inside these namespaces; nothing touches the
 # machine's own namespace. Accounts alice and bob (password = name) exist on
 # the server; alice's engine is home A, bob's home B.
@@ -18,10 +31,14 @@
 #   homes.sh down ID            end every program inside and delete it all
 #   homes.sh orbital stop|start ID WORK
 #   homes.sh engine stop|start ID WORK a|b
+#   homes.sh nat ID a|b cone|symmetric
+#                               change a running router's NAT; its firewall
+#                               and any port mapping stay
 #
 # ID: up to 6 letters or digits. WORK: a folder for data folders and logs
 # (orbital.log, engine-a.log, engine-b.log, the engines' logs in WORK/a and
-# WORK/b). QEV_BUILD_DIR picks the build (default ./build of the source
+# WORK/b; a upnp router's miniupnpd-a.log or -b.log, its configuration in
+# WORK/router-a or -b). QEV_BUILD_DIR picks the build (default ./build of the source
 # tree); QEV_RIG_ENGINES=0 leaves the engines unstarted; QEV_RIG_LOG=0 starts
 # them without --log (logging writes every frame, so timings need it off).
 set -euo pipefail
@@ -35,11 +52,22 @@ engine_exe="$build/engine/qevEngine"
 mac_a=${QEV_RIG_MAC_A:-00:12:5a:0a:00:01}
 mac_b=${QEV_RIG_MAC_B:-00:12:5a:0b:00:02}
 server_ip=10.77.0.1
+# Both homes use the same private network, as real homes do.
+home_net=192.168.1
 
 die() { echo "homes.sh: $*" >&2; exit 1; }
 
 names() {
-  srv="qsrv$1" br="qbr$1" ha="qha$1" hb="qhb$1" ca="qca$1" cb="qcb$1"
+  srv="qsrv$1" br="qbr$1" ha="qha$1" hb="qhb$1" ca="qca$1" cb="qcb$1" ra="qra$1" rb="qrb$1"
+}
+
+# The router kind asked for home $1 (a or b).
+nat_kind() {
+  if [ "$1" = a ]; then echo "${QEV_RIG_NAT_A:-none}"; else echo "${QEV_RIG_NAT_B:-none}"; fi
+}
+
+check_nat_kind() {
+  case "$1" in none|cone|symmetric|upnp) ;; *) die "router kind must be none, cone, symmetric or upnp, not '$1'" ;; esac
 }
 
 # Waits until a program inside namespace $1 listens on $2 ("-lun"/"-ltn")
@@ -102,10 +130,147 @@ start_engine() {
 
 stop_engine() { stop_pidfile "$2/engine-$3.pid"; }
 
+# The NAT of a router: port-preserving (cone) or a random public port per
+# connection (symmetric), for nft -f.
+nat_rules() {
+  local random=
+  [ "$1" = cone ] || random=" fully-random"
+  cat <<EOF
+table ip nat {
+  chain post {
+    type nat hook postrouting priority 100; policy accept;
+    oifname "wan0" masquerade$random
+  }
+}
+EOF
+}
+
+# The home-router firewall, for nft -f. Without the drop, a peer's datagram
+# that arrives before the home has sent its own would be taken by the router
+# itself and leave a conntrack entry that gives the home's later datagram to
+# that peer another public port. With $1 = upnp, miniupnpd's chains (its
+# names, in its default table) come in front of the drop.
+firewall_rules() {
+  local mapped= mapping_chains=
+  if [ "$1" = upnp ]; then
+    mapped="jump miniupnpd"
+    mapping_chains='
+  chain miniupnpd {
+  }
+  chain prerouting_miniupnpd {
+  }
+  chain postrouting_miniupnpd {
+  }
+  chain prerouting {
+    type nat hook prerouting priority -100; policy accept;
+    jump prerouting_miniupnpd
+  }
+  chain postrouting {
+    type nat hook postrouting priority 100; policy accept;
+    jump postrouting_miniupnpd
+  }'
+  fi
+  cat <<EOF
+table inet filter {$mapping_chains
+  chain input {
+    type filter hook input priority 0; policy accept;
+    iifname "wan0" ct state established,related accept
+    iifname "wan0" drop
+  }
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    iifname "wan0" ct state established,related accept
+    $mapped
+    iifname "wan0" drop
+  }
+}
+EOF
+}
+
+# miniupnpd refuses every mapping while its external address is private, so
+# a upnp router's wan0 also carries a public-looking address, first so that
+# miniupnpd takes it. It exists only in this namespace; all traffic uses the
+# 10.77.0 address, which masquerade picks for the bridge's network.
+mapping_address() { [ "$1" = a ] && echo 11.22.33.11 || echo 11.22.33.12; }
+
+start_miniupnpd() {
+  local router=$1 home=$2 work=$3 dir="$3/router-$2"
+  mkdir -p "$dir"
+  cat >"$dir/miniupnpd.conf" <<EOF
+ext_ifname=wan0
+listening_ip=lan0
+port=5000
+enable_upnp=yes
+enable_natpmp=no
+secure_mode=no
+force_igd_desc_v1=yes
+system_uptime=yes
+uuid=$(cat /proc/sys/kernel/random/uuid)
+allow 1024-65535 $home_net.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+EOF
+  # Its own pid file: the default one would let only one miniupnpd run on
+  # the machine.
+  setsid ip netns exec "$router" miniupnpd -d -f "$dir/miniupnpd.conf" -P "$dir/miniupnpd.pid" \
+    >>"$work/miniupnpd-$home.log" 2>&1 </dev/null &
+  # The engine looks for routers once, as it starts: the router must answer
+  # by then.
+  wait_listen "$router" -ltn 5000 && wait_listen "$router" -lun 1900 ||
+    die "miniupnpd did not start (see $work/miniupnpd-$home.log)"
+}
+
+# Puts home $2 (a or b, namespace $3) on the internet with public address $4:
+# directly, or through a router of kind $5 in namespace $6.
+connect_home() {
+  local work=$1 home=$2 ns=$3 address=$4 kind=$5 router=$6 port="b$2"
+  if [ "$kind" = none ]; then
+    ip -n "$ns" link add wan0 type veth peer name "$port" netns "$br"
+    ip -n "$br" link set "$port" master br0 up
+    ip -n "$ns" addr add "$address/24" dev wan0
+    ip -n "$ns" link set wan0 up
+    return
+  fi
+  ip netns add "$router"
+  ip -n "$router" link set lo up
+  ip -n "$router" link add wan0 type veth peer name "$port" netns "$br"
+  ip -n "$br" link set "$port" master br0 up
+  [ "$kind" != upnp ] || ip -n "$router" addr add "$(mapping_address "$home")/32" dev wan0
+  ip -n "$router" addr add "$address/24" dev wan0
+  ip -n "$router" link set wan0 up
+  ip -n "$ns" link add wan0 type veth peer name lan0 netns "$router"
+  ip -n "$router" addr add "$home_net.1/24" dev lan0
+  ip -n "$router" link set lan0 up
+  ip -n "$ns" addr add "$home_net.2/24" dev wan0
+  ip -n "$ns" link set wan0 up
+  ip -n "$ns" route add default via "$home_net.1"
+  ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1
+  { firewall_rules "$kind"; nat_rules "$kind"; } | ip netns exec "$router" nft -f -
+  [ "$kind" != upnp ] || start_miniupnpd "$router" "$home" "$work"
+}
+
+# Gives a running router another NAT. Conntrack entries keep the public port
+# they were given for as long as traffic flows, so the home's UDP entries go
+# too: its next datagrams get ports of the new kind. TCP entries stay, or
+# the engine's connection to the server would break.
+set_nat() {
+  local id=$1 home=$2 kind=$3 router
+  names "$id"
+  case "$home" in a) router=$ra ;; b) router=$rb ;; *) die "home must be a or b" ;; esac
+  case "$kind" in cone|symmetric) ;; *) die "a running router's NAT is cone or symmetric" ;; esac
+  ip netns exec "$router" true 2>/dev/null || die "home $home has no router"
+  command -v conntrack >/dev/null || die "needs conntrack (package conntrack)"
+  { echo "table ip nat"; echo "delete table ip nat"; nat_rules "$kind"; } | ip netns exec "$router" nft -f -
+  ip netns exec "$router" conntrack -D -p udp >/dev/null 2>&1 || true
+}
+
 up() {
   local id=$1 work=$2
   [[ $id =~ ^[a-z0-9]{1,6}$ ]] || die "ID must be 1 to 6 lower-case letters or digits"
   [ -x "$orbital_exe" ] && [ -x "$engine_exe" ] || die "no build in $build"
+  local kind_a kind_b
+  kind_a=$(nat_kind a) kind_b=$(nat_kind b)
+  check_nat_kind "$kind_a"
+  check_nat_kind "$kind_b"
   names "$id"
   mkdir -p "$work"
   trap 'down "$id"' ERR
@@ -116,14 +281,12 @@ up() {
 
   ip -n "$br" link add br0 type bridge
   ip -n "$br" link set br0 up
-  local peer
-  for pair in "$srv:srv0:bs:$server_ip" "$ha:wan0:ba:10.77.0.11" "$hb:wan0:bb:10.77.0.12"; do
-    IFS=: read -r ns dev peer addr <<<"$pair"
-    ip -n "$ns" link add "$dev" type veth peer name "$peer" netns "$br"
-    ip -n "$br" link set "$peer" master br0 up
-    ip -n "$ns" addr add "$addr/24" dev "$dev"
-    ip -n "$ns" link set "$dev" up
-  done
+  ip -n "$srv" link add srv0 type veth peer name bs netns "$br"
+  ip -n "$br" link set bs master br0 up
+  ip -n "$srv" addr add "$server_ip/24" dev srv0
+  ip -n "$srv" link set srv0 up
+  connect_home "$work" a "$ha" 10.77.0.11 "$kind_a" "$ra"
+  connect_home "$work" b "$hb" 10.77.0.12 "$kind_b" "$rb"
 
   ip -n "$ha" link add lan0 type veth peer name con0 netns "$ca"
   ip -n "$hb" link add lan0 type veth peer name con0 netns "$cb"
@@ -146,18 +309,19 @@ up() {
 
 down() {
   names "$1"
-  for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do
+  local all="$ha $hb $srv $ca $cb $ra $rb $br"
+  for ns in $all; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
   done
   # The engines say goodbye on their way out (about half a second); only
   # what is still there after three seconds is killed.
   local left
   for _ in $(seq 30); do
-    left=$(for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do ip netns pids "$ns" 2>/dev/null; done)
+    left=$(for ns in $all; do ip netns pids "$ns" 2>/dev/null; done)
     [ -z "$left" ] && break
     sleep 0.1
   done
-  for ns in "$ha" "$hb" "$srv" "$ca" "$cb" "$br"; do
+  for ns in $all; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
     ip netns del "$ns" 2>/dev/null || true
   done
@@ -173,5 +337,8 @@ case "${1:-}" in
   engine)
     [ $# -eq 5 ] || die "usage: homes.sh engine stop|start ID WORK a|b"
     case "$2" in stop) stop_engine "$3" "$4" "$5" ;; start) start_engine "$3" "$4" "$5" ;; *) die "stop or start" ;; esac ;;
-  *) die "usage: homes.sh up|down|orbital|engine ..." ;;
+  nat)
+    [ $# -eq 4 ] || die "usage: homes.sh nat ID a|b cone|symmetric"
+    set_nat "$2" "$3" "$4" ;;
+  *) die "usage: homes.sh up|down|orbital|engine|nat ..." ;;
 esac
