@@ -220,8 +220,9 @@ class CQevEngine : public SessionState, private SwitchHost {
                                                                 const Endpoint& from);
   // A datagram came straight from `from`.
   void NoteDirect(const Endpoint& from);
-  // Once a second: ask the server about contacts the direct path has not
-  // reached, probe the direct path of relayed ones.
+  // Once a second: ping contacts still in their grace time, ask the server
+  // about those the direct path has not reached, probe the direct path of
+  // relayed ones.
   void ChoosePaths();
   // The server's answer about relaying for `name`.
   void RelayAnswer(const std::wstring& name, bool possible);

@@ -99,7 +99,14 @@ void CQevEngine::ChoosePaths() {
       }
       return;
     }
-    if (c.lastDirectAt || now - *c.endpointSince < kDirectGrace) return;
+    if (c.lastDirectAt) return;
+    if (now - *c.endpointSince < kDirectGrace) {
+      // Within the grace time, a ping a second of its own: the round-robin
+      // pings may not come to this contact in time, and what it answers
+      // decides the path.
+      if (peerTransport) peerTransport->SendDirect(c.endpoint, ping.data(), ping.size());
+      return;
+    }
     if (c.relayAskedAt && now - *c.relayAskedAt < kProbeEvery) return;
     c.relayAskedAt = now;
     SendOrbitalLine(Fmt(Wide<L::kRelayQuery>, name));

@@ -47,8 +47,11 @@ class RelayPath : public ::testing::Test {
 
 TEST_F(RelayPath, AContactWithoutDirectAnswerGoesThroughTheServerAndComesBackAtTheFirstDirectDatagram) {
   const Endpoint bobAt = bob->endpoint;
-  // carol answers straight within the grace time; bob never does.
+  // Both are pinged straight every second of the grace time; carol answers,
+  // bob never does.
   Tick(milliseconds(1000));
+  ASSERT_EQ(h.peers.sent.size(), 2u);
+  EXPECT_EQ(h.peers.sent[0].bytes, "3;7.4.34;");
   h.engine.NoteDirect(carol->endpoint);
   Tick(milliseconds(1000));
   EXPECT_EQ(Questions(), Lines{});

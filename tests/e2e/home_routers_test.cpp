@@ -36,37 +36,32 @@ Frame Answer(const Mac& to, const Mac& from) {
   return UdpFrame(to, from, {0, 0, 0, 1}, {0, 0, 0, 1}, 3074, 3074, "session offer " + std::string(60, '\xa5'));
 }
 
-struct RouterCase {
+// Which path the consoles' frames take. An engine with the system's choice
+// of peer port registers port 0, so the server hands its contacts the public
+// port it saw. Behind port-preserving NAT that is the engine's own port for
+// every peer, and the two engines' pings open the direct path. Behind a
+// symmetric NAT it is a port made for the server alone: the other home's
+// pings to it are dropped by the router, a UPnP mapping of the engine's own
+// port is never what the other home pings, and pings from any port but the
+// one the server named are a stranger's. There the engines find no direct
+// answer and go through the server's relay.
+struct PathCase {
   const char* name;
   const char* natA;
   const char* natB;
-  bool framesCross;
+  bool viaServer;
 };
 
-void PrintTo(const RouterCase& c, std::ostream* out) { *out << c.natA << "/" << c.natB; }
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.natA << "/" << c.natB; }
 
-// What crosses today. An engine with the system's choice of peer port
-// registers port 0, so the server hands its contacts the public port it saw.
-// Behind port-preserving NAT that is the engine's own port for every peer,
-// and the two engines' pings open the path. Behind a symmetric NAT it is a
-// port made for the server alone: the other home's pings to it are dropped
-// by the router, a UPnP mapping of the engine's own port is never what the
-// other home pings, and pings that come from any port but the one the
-// server named are dropped by the engine as a stranger's. Relaying through
-// the server is to change the rows that say false.
-const RouterCase kRouterCases[] = {
-    {"ConeCone", "cone", "cone", true},
-    {"UpnpCone", "upnp", "cone", false},
-    {"UpnpSymmetric", "upnp", "symmetric", false},
-    {"SymmetricSymmetric", "symmetric", "symmetric", false},
+const PathCase kPathCases[] = {
+    {"ConeCone", "cone", "cone", false},
+    {"UpnpCone", "upnp", "cone", true},
+    {"UpnpSymmetric", "upnp", "symmetric", true},
+    {"SymmetricSymmetric", "symmetric", "symmetric", true},
 };
 
-// While a console sends a frame every second for this long, the engines
-// ping each other every second too; behind port-preserving NAT the path
-// opens within a second.
-constexpr seconds kNoPathWithin{6};
-
-class HomeRouters : public TwoHomes, public ::testing::WithParamInterface<RouterCase> {
+class HomeRouters : public TwoHomes, public ::testing::WithParamInterface<PathCase> {
  protected:
   // Home A's router forwards a port to the home: miniupnpd took the engine's
   // mapping request, made as the engine started.
@@ -79,8 +74,8 @@ class HomeRouters : public TwoHomes, public ::testing::WithParamInterface<Router
   }
 };
 
-TEST_P(HomeRouters, ConsoleFramesCrossOnlyWhereTheEnginesOpenADirectPath) {
-  const RouterCase& c = GetParam();
+TEST_P(HomeRouters, ConsoleFramesCrossBothWaysDirectOrThroughTheServer) {
+  const PathCase& c = GetParam();
   ASSERT_TRUE(Up(kXbox360A, kXbox360B, RouterEnv(c.natA, c.natB)));
   ASSERT_TRUE(SignInBoth());
   ASSERT_TRUE(AddEachOther());
@@ -90,20 +85,21 @@ TEST_P(HomeRouters, ConsoleFramesCrossOnlyWhereTheEnginesOpenADirectPath) {
 
   RawConsole consoleA(Ns("qca")), consoleB(Ns("qcb"));
   ASSERT_TRUE(consoleA.Ok() && consoleB.Ok());
-  if (c.framesCross) {
-    ASSERT_TRUE(PingsAnswered());
-    ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB));
-    ASSERT_TRUE(FrameCrosses(consoleB, Answer(macA_, macB_), consoleA));
-    return;
+  if (c.viaServer) {
+    // Each engine finds no direct answer and says so to its interface.
+    EXPECT_TRUE(a_->Saw("QEV_CLIENT_LINK_PATH;bob;1;", seconds(20))) << a_->Transcript();
+    EXPECT_TRUE(b_->Saw("QEV_CLIENT_LINK_PATH;alice;1;", seconds(20))) << b_->Transcript();
   }
-  EXPECT_FALSE(Crosses(consoleA, Search(macA_), consoleB, kNoPathWithin));
-  EXPECT_FALSE(Crosses(consoleB, Search(macB_), consoleA, seconds(2)));
-  EXPECT_FALSE(a_->Saw("QEV_CLIENT_CONTACT_PING;bob;", seconds(1))) << a_->Transcript();
-  EXPECT_FALSE(b_->Saw("QEV_CLIENT_CONTACT_PING;alice;", seconds(1))) << b_->Transcript();
+  ASSERT_TRUE(PingsAnswered());
+  ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB));
+  ASSERT_TRUE(FrameCrosses(consoleB, Answer(macA_, macB_), consoleA));
+  if (!c.viaServer) {
+    EXPECT_FALSE(a_->Saw("QEV_CLIENT_LINK_PATH;bob;1;", seconds(0))) << "a direct path never goes through the server";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, HomeRouters, ::testing::ValuesIn(kRouterCases),
-                         [](const ::testing::TestParamInfo<RouterCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kinds, HomeRouters, ::testing::ValuesIn(kPathCases),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 // A UDP socket bound to `port` inside a namespace.
 class UdpEnd {
