@@ -173,13 +173,14 @@ void OrbitalConnection::DispatchLine(std::size_t readBytes) {
   auto command = std::make_shared<_orbcommand>();
   command->elements = SplitFields(DecodeOrbitalLine(lineBuffer_, engine_.sessionSettings.codePage));
   lineBuffer_.clear();
-  const std::string code = NarrowBytes(command->elements[0]);
+  const std::wstring& decoded = command->elements[0];
+  const std::string code = NarrowBytes(decoded);
   // Counted per line with the size of the read that completed it; chat
-  // lines once more on their own.
+  // lines once more on their own: any code that begins like the chat line's,
+  // as decoded (a character of another code page is no chat line, whatever
+  // its low byte).
   engine_.traffic.bytesFromOrbital += static_cast<std::uint32_t>(readBytes);
-  // Any code that begins like the chat line's counts as chat, as it always
-  // has (the metrics' chat figure).
-  if (!code.empty() && code[0] == NameOf(orbital_lines::kChatLine)[0])
+  if (!decoded.empty() && decoded[0] == static_cast<wchar_t>(NameOf(orbital_lines::kChatLine)[0]))
     engine_.traffic.chatBytesFromOrbital += static_cast<std::uint32_t>(readBytes);
   const auto& table = Handlers();
   auto it = table.find(code);
