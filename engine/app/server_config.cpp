@@ -5,18 +5,22 @@
 #include "engine/base/xml.h"
 
 #include <cwchar>
+#include <algorithm>
 #include <limits>
 
 namespace qev {
 namespace {
 
+// Leading decimal digits of `text`; a number too large for 32 bits reads as
+// the largest one (it wrapped around before, so that a huge load came out
+// as a small or, as an int, a negative one).
 std::uint32_t LeadingDecimal(std::wstring_view text) {
-  std::uint32_t v = 0;
+  std::uint64_t v = 0;
   for (wchar_t c : text) {
     if (c < L'0' || c > L'9') break;
-    v = v * 10 + static_cast<std::uint32_t>(c - L'0');
+    v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(c - L'0'), 0xFFFFFFFFull);
   }
-  return v;
+  return static_cast<std::uint32_t>(v);
 }
 
 // Leading hexadecimal digits of `text`, at most `maxDigits` of them.
@@ -118,7 +122,8 @@ ServerConfig ParseServerConfig(std::string_view body,
 
   for (const XmlNode& o : config.Children(L"orb")) {
     OrbitalServerEntry e{AttributeOr(o, L"id"), AttributeOr(o, L"name"), AttributeOr(o, L"ip"),
-                         static_cast<int>(LeadingDecimal(AttributeOr(o, L"load")))};
+                         static_cast<int>(std::min<std::uint32_t>(LeadingDecimal(AttributeOr(o, L"load")),
+                                                                  std::numeric_limits<int>::max()))};
     if (!e.ip.empty() && !e.id.empty() && !e.name.empty()) out.orbitalServers.push_back(e);
   }
 

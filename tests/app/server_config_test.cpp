@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qev {
 namespace {
 
@@ -70,12 +72,18 @@ TEST(ServerConfig, WebUIVersionHostAndOrbitalServers) {
 
   ServerConfig orbs = parse(R"(<orb ip="127.0.0.1" id="1" name="Home" load="12%"/>)"
                             R"(<orb ip="127.0.0.2" id="2"/>)"
-                            R"(<ORB IP="127.0.0.3" ID="3" NAME="Third"/>)",
+                            R"(<ORB IP="127.0.0.3" ID="3" NAME="Third"/>)"
+                            // Loads beyond what an int holds are the largest, never negative
+                            // or wrapped round to a small one.
+                            R"(<orb ip="127.0.0.4" id="4" name="Full" load="4294967295"/>)"
+                            R"(<orb ip="127.0.0.5" id="5" name="Fuller" load="99999999999"/>)",
                             0);
-  ASSERT_EQ(orbs.orbitalServers.size(), 2u);
+  ASSERT_EQ(orbs.orbitalServers.size(), 4u);
   EXPECT_EQ(orbs.orbitalServers[0].load, 12);
   EXPECT_EQ(orbs.orbitalServers[1].name, L"Third");
   EXPECT_EQ(orbs.orbitalServers[1].load, 0);
+  EXPECT_EQ(orbs.orbitalServers[2].load, std::numeric_limits<int>::max());
+  EXPECT_EQ(orbs.orbitalServers[3].load, std::numeric_limits<int>::max());
 }
 
 TEST(ServerConfig, CatalogueAndItsFatalConditions) {
