@@ -63,6 +63,10 @@ inline constexpr const char* kHttpResponse = "QEV_CLIENT_HTTP_RESPONSE;%1%;%2%;%
 inline constexpr const wchar_t* kMetrics =
     L"QEV_CLIENT_METRICS;%1%;%2%;%3%;%4%;%5%;%6%/%7%;Team Selvo;%8%;%9%;%10%;%11%;%12%;%13%;%14%;"
     L"%15%;%16%;%17%;%18%;%19%;%20%;%21%;%22%;";
+// Datagrams that went through the orbital server's relay in the last second,
+// sent and received; follows every metrics line. Interfaces that do not know
+// the line ignore it.
+inline constexpr const wchar_t* kRelayMetrics = L"QEV_CLIENT_RELAY_METRICS;%1%;%2%;";
 inline constexpr const wchar_t* kAppSpecific = L"QEV_CLIENT_APP_SPECIFIC;%1%;%2%;";  // as the server sent them
 inline constexpr const wchar_t* kAvatar = L"QEV_CLIENT_AVATAR;%1%;%2%;";              // user, picture address
 inline constexpr const wchar_t* kUserProfile =

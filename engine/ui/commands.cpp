@@ -145,6 +145,7 @@ void _uihandler::QEV_CLIENT_GET_METRICS(const _uicommand&) {
            m.activeAdapterName, m.openAdapters == 1 ? L"1" : L"0", t.bytesSentToPeers, t.bytesFromPeers, 0,
            t.chatBytesFromOrbital, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,
            t.injectedDirected, t.forwardedDirected, m.wirelessNetwork));
+  Send(Fmt(std::wstring(l::kRelayMetrics), t.relayedOut, t.relayedIn));
 }
 
 // ---- HTTP -------------------------------------------------------------------

@@ -170,6 +170,8 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   t.forwardedBroadcast = 19;
   t.injectedDirected = 20;
   t.forwardedDirected = 21;
+  t.relayedOut = 22;
+  t.relayedIn = 23;
   // The current second's counts are not reported.
   h.engine.traffic.bytesFromPeers = 99;
   customize = [](UiServerServices& s) {
@@ -185,8 +187,9 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   UdpUi other(h.io);
   AttachUdp(other);
   Say(other, "QEV_CLIENT_GET_METRICS;");
-  EXPECT_EQ(other.Take(), Lines{L"QEV_CLIENT_METRICS;Orbital One;Yes;11.22.33.44;4000;7.4.34;Linux/<ID_CONFIG_WINPCAP>;"
-                                L"Team Selvo;eth0;1;10;11;0;13;0;15;<ID_CONFIG_WINPCAP>;0;18;19;20;21;PSP_NET;"});
+  EXPECT_EQ(other.Take(), (Lines{L"QEV_CLIENT_METRICS;Orbital One;Yes;11.22.33.44;4000;7.4.34;Linux/<ID_CONFIG_WINPCAP>;"
+                                 L"Team Selvo;eth0;1;10;11;0;13;0;15;<ID_CONFIG_WINPCAP>;0;18;19;20;21;PSP_NET;",
+                                 L"QEV_CLIENT_RELAY_METRICS;22;23;"}));
 }
 
 TEST_F(Commands, UrlFetchJoinsTheTickAndReportsTheBodyUnchanged) {

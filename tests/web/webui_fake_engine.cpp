@@ -135,6 +135,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
                             L"veth-home;1;%1%;%2%;0;120;0;80;libpcap;0;%3%;%4%;%5%;%6%;;"),
                1000 + (tick_ % 5) * 700, 600 + (tick_ % 3) * 900, playing_ * (tick_ % 4), playing_ * (tick_ % 3),
                playing_ * (10 + tick_ % 7), playing_ * (8 + tick_ % 5)));
+      Send(L"QEV_CLIENT_RELAY_METRICS;7;5;");
     }
   }
 

@@ -289,6 +289,10 @@ const handlers = {
     renderPlaying();
     renderMetrics();
   }],
+  QEV_CLIENT_RELAY_METRICS: [3, f => {
+    S.relayMetrics = f;
+    renderMetrics();
+  }],
   QEV_CLIENT_RELOAD: [1, () => location.reload()],
 };
 
@@ -877,6 +881,7 @@ function renderMetrics() {
   set('m-orbtraffic', `${f[14]} / ${f[15]} B/s`);
   set('m-broadcast', `${num(f[19])} / ${num(f[18])} frames`);
   set('m-direct', `${num(f[21])} / ${num(f[20])} frames`);
+  if (S.relayMetrics) set('m-relayed', `${num(S.relayMetrics[1])} / ${num(S.relayMetrics[2])} datagrams`);
   set('m-version', f[5]);
   set('m-platform', f[6]);
   plot();

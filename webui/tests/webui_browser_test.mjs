@@ -284,6 +284,8 @@ try {
     'the traffic plot holds the history from before Diagnostics was opened');
   await page.waitForFunction(() => document.getElementById('m-orb').textContent === 'Test Orbital');
   check(true, 'metrics are shown');
+  await page.waitForFunction(() => document.getElementById('m-relayed').textContent === '7 / 5 datagrams');
+  check(true, 'datagrams through the server\'s relay are counted in Diagnostics');
   await push('QEV_CLIENT_DHCP_FAILURE;0009BF112233;');
   await page.waitForSelector('li[data-mac="0009BF112233"].failed >> text=Gamecube, failed to configure');
   check(true, 'a new console appears with its family and failed assignment');
