@@ -107,7 +107,7 @@ const char* const kArenaFile =
     "Arena/PC;1;3;1;;\n";
 
 const std::set<std::string_view, std::less<>> kServerCodes = {
-    NameOf(L::kAdminPrivileges), NameOf(L::kAppSpecific), NameOf(L::kAuthFailed), NameOf(L::kUserData),
+    NameOf(L::kRelayPeer), NameOf(L::kAdminPrivileges), NameOf(L::kAppSpecific), NameOf(L::kAuthFailed), NameOf(L::kUserData),
     NameOf(L::kAvatar), NameOf(L::kArenaEntered), NameOf(L::kChallenge), NameOf(L::kChatLine),
     NameOf(L::kContactAdded), NameOf(L::kContactRemoved), NameOf(L::kContactList), NameOf(L::kKeepaliveRequest),
     NameOf(L::kModeratorPrivileges), NameOf(L::kSynced), NameOf(L::kSpecificCountAnswer), NameOf(L::kSubArena),

@@ -22,7 +22,7 @@ void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoin
   auto it = byKey_.find(key);
   if (it != byKey_.end()) {
     byEndpoint_.erase(it->second.endpoint);
-    bySource_.erase(it->second.source);
+    ForgetSource(it->second.source, key);
   } else if (byKey_.size() >= maxEntries_ && !byEndpoint_.count(endpoint)) {
     // (A new name from a known endpoint replaces that endpoint's entry.)
     Prune(now);
@@ -32,19 +32,24 @@ void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoin
   // endpoint under another name replaces the earlier one.
   auto prev = byEndpoint_.find(endpoint);
   if (prev != byEndpoint_.end() && prev->second != key) Forget(prev->second);
-  auto prevSource = bySource_.find(from);
-  if (prevSource != bySource_.end() && prevSource->second != key) Forget(prevSource->second);
+  // A socket that registers a second name relays for the newer one; the
+  // older keeps its entry.
   byKey_[key] = Entry{endpoint, from, now};
   byEndpoint_[endpoint] = key;
   bySource_[from] = key;
 }
 
-void EndpointBook::Forget(const std::string& key) {
+void EndpointBook::Forget(std::string key) {
   auto it = byKey_.find(key);
   if (it == byKey_.end()) return;
   byEndpoint_.erase(it->second.endpoint);
-  bySource_.erase(it->second.source);
+  ForgetSource(it->second.source, key);
   byKey_.erase(it);
+}
+
+void EndpointBook::ForgetSource(const udp::endpoint& source, const std::string& key) {
+  auto it = bySource_.find(source);
+  if (it != bySource_.end() && it->second == key) bySource_.erase(it);
 }
 
 void EndpointBook::Refresh(const udp::endpoint& from, Clock::time_point now) {
@@ -80,7 +85,7 @@ void EndpointBook::Prune(Clock::time_point now) {
   for (auto it = byKey_.begin(); it != byKey_.end();) {
     if (now - it->second.seen > kForgetAfter) {
       byEndpoint_.erase(it->second.endpoint);
-      bySource_.erase(it->second.source);
+      ForgetSource(it->second.source, it->first);
       it = byKey_.erase(it);
     } else {
       ++it;

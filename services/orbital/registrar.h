@@ -48,7 +48,9 @@ class EndpointBook {
     boost::asio::ip::udp::endpoint source;
     Clock::time_point seen;
   };
-  void Forget(const std::string& key);
+  // By value: callers pass names held by the maps it erases from.
+  void Forget(std::string key);
+  void ForgetSource(const boost::asio::ip::udp::endpoint& source, const std::string& key);
 
   std::size_t maxEntries_;
   std::map<std::string, Entry> byKey_;
