@@ -1,5 +1,9 @@
 #include "services/orbital/server.h"
 
+#include "common/log.h"
+
+#include <log4cplus/logger.h>
+
 namespace qev::orbital {
 
 namespace asio = boost::asio;
@@ -71,8 +75,21 @@ void Server::Tick() {
   tick_.async_wait([this](const boost::system::error_code& ec) {
     if (ec || stopped_) return;
     lobby_.Tick();
+    if (++ticks_ % kRelayLogSeconds == 0) LogRelay();
     Tick();
   });
+}
+
+void Server::LogRelay() {
+  const RelayCounters& c = relay_.Counters();
+  if (c.relayed == logged_.relayed && c.droppedUnknownSender == logged_.droppedUnknownSender &&
+      c.droppedRefused == logged_.droppedRefused && c.droppedRate == logged_.droppedRate)
+    return;
+  logged_ = c;
+  QEV_INFO(log4cplus::Logger::getInstance("qevOrbitalLog"),
+           "relay: " << c.relayed << " datagrams (" << c.relayedBytes << " bytes) relayed; dropped: "
+                     << c.droppedUnknownSender << " from unregistered sockets, " << c.droppedRefused
+                     << " refused, " << c.droppedRate << " over the cap");
 }
 
 }  // namespace qev::orbital

@@ -38,6 +38,9 @@ class Server {
  private:
   void Accept();
   void Tick();
+  // The relay's counters into the log, when they changed.
+  void LogRelay();
+  static constexpr unsigned kRelayLogSeconds = 5;
 
   boost::asio::io_context& io_;
   Settings settings_;
@@ -52,6 +55,8 @@ class Server {
   boost::asio::steady_timer acceptRetry_;
   std::uint64_t nextId_ = 1;
   bool stopped_ = false;
+  unsigned ticks_ = 0;
+  RelayCounters logged_;
 };
 
 }  // namespace qev::orbital

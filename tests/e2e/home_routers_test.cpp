@@ -16,10 +16,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 namespace qev::e2e {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 std::string RouterEnv(const char* natA, const char* natB) {
@@ -93,8 +95,18 @@ TEST_P(HomeRouters, ConsoleFramesCrossBothWaysDirectOrThroughTheServer) {
   ASSERT_TRUE(PingsAnswered());
   ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB));
   ASSERT_TRUE(FrameCrosses(consoleB, Answer(macA_, macB_), consoleA));
-  if (!c.viaServer) {
+  // The server's own count: it logs its relay counters when they change.
+  const auto orbitalLog = work_ / "orbital.log";
+  auto relayLogged = [&] { return Tail(orbitalLog, 1 << 20).find("relay: ") != std::string::npos; };
+  if (c.viaServer) {
+    bool logged = false;
+    for (int i = 0; i < 100 && !(logged = relayLogged()); ++i) std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(logged) << Tail(orbitalLog);
+  } else {
     EXPECT_FALSE(a_->Saw("QEV_CLIENT_LINK_PATH;bob;1;", seconds(0))) << "a direct path never goes through the server";
+    // Long enough for a count to be logged, were there one.
+    std::this_thread::sleep_for(seconds(6));
+    EXPECT_FALSE(relayLogged()) << "the server relayed nothing:\n" << Tail(orbitalLog);
   }
 }
 
