@@ -33,6 +33,10 @@ inline constexpr char kAddContact[] = "QEV_ADD_CONTACT;%1%;";        // user
 inline constexpr char kRemoveContact[] = "QEV_REMOVE_CONTACT;%1%;";  // user
 // to, delivery kind, sender, address, port: the address exchange
 inline constexpr char kDeliver[] = "QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;;0;";
+// The same with a path token in the field after the port, which engines
+// without the relay leave empty and read past: a datagram straight from
+// anywhere that carries the token is the sender's (see kPathProof).
+inline constexpr char kDeliverWithToken[] = "QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;%6%;0;";
 // to, kDeliverAddressAnswer, kGameChannel, sender, text: the game channel
 inline constexpr char kDeliverGameChannel[] = "QEV_DELIVER;%1%;%2%;%3%;%4%;%5%;;;";
 inline constexpr char kLocalConsole[] = "QEV_LOCAL_CONSOLE;%1%;";  // MAC address
@@ -66,6 +70,7 @@ inline constexpr char kGetIgnoredFriendReqList[] = "QEV_GET_IGNORED_FRIEND_REQ_L
 inline constexpr char kGetBlockedUserList[] = "QEV_GET_BLOCKED_USER_LIST;";
 
 static_assert(NameOf(kDeliverGameChannel) == NameOf(kDeliver));
+static_assert(NameOf(kDeliverWithToken) == NameOf(kDeliver));
 
 // ---- Lines the server sends over TCP ------------------------------------------
 

@@ -59,6 +59,12 @@ class CQevMessengerItem : public PeerLink {
   OptionalTime lastHeardAt;      // came online or last answered a ping
   OptionalTime pingAnsweredAt;   // unset while a ping is outstanding
   OptionalTime pingSentAt;
+  // Path tokens (relay_path.cpp). `tokenGiven` goes out in this engine's
+  // address deliveries to the contact; a datagram that carries it comes from
+  // the contact, from whatever port its router chose. `tokenTaken` is the
+  // one the contact gave, sent straight to it for the same purpose.
+  std::string tokenGiven;
+  std::string tokenTaken;
 };
 
 class CQevArenaItem : public PeerLink {

@@ -204,10 +204,12 @@ void CQevEngine::RemoveMessengerContact(const std::wstring& name) {
   SendUiLine(Fmt(ui_lines::kRemoveContact, name));
 }
 
-void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port) {
+void CQevEngine::SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port,
+                                  const std::wstring& token) {
   TraceScope trace("CQevEngine::SetOnlineContact", name, address, port);
   auto contact = GetMessengerContact(name);
   if (!contact) return;
+  contact->tokenTaken = IsPathToken(token) ? NarrowBytes(token) : std::string();
   SendUiLine(Fmt(ui_lines::kContactOnline, name));
   contact->lastHeardAt = Now();
   contact->pingSentAt.reset();
@@ -296,9 +298,10 @@ void CQevEngine::AddLocalConsole(const std::uint8_t* mac) {
   if (Synchronised()) SendOrbitalLine(Fmt(Wide<L::kLocalConsole>, FormatMAC(mac)));
 }
 
-void CQevEngine::DeliverAddress(const std::wstring& contact) {
-  SendOrbitalLine(
-      Fmt(Wide<L::kDeliver>, contact, Wide<L::kDeliverAddress>, userName, reflectedAddress, reflectedPort));
+void CQevEngine::DeliverAddress(const std::wstring& contact, bool answer) {
+  SendOrbitalLine(Fmt(Wide<L::kDeliverWithToken>, contact,
+                      answer ? Wide<L::kDeliverAddressAnswer> : Wide<L::kDeliverAddress>, userName,
+                      reflectedAddress, reflectedPort, WidenBytes(PathTokenFor(contact))));
 }
 
 // ---- Periodic maintenance --------------------------------------------------
@@ -362,6 +365,13 @@ void CQevEngine::CleanMessengerContacts() {
   if (loggedIn == 1 && orbEndpoint && peerTransport) {
     const std::string keepalive = L::kUdpKeepalive;
     peerTransport->Send(orbEndpoint->udpEndpoint, keepalive.data(), keepalive.size());
+    // While a contact is relayed, the registration goes too: its answer says
+    // whether the home router moved this engine to another public port, and
+    // the contacts that could not reach the old one may reach the new.
+    if (AnyRelayed()) {
+      const std::string registration = RegistrationDatagram();
+      peerTransport->Send(orbEndpoint->udpEndpoint, registration.data(), registration.size());
+    }
   }
 }
 

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <utility>
 #include <set>
 #include <string>
@@ -160,7 +161,9 @@ class CQevEngine : public SessionState, private SwitchHost {
   // was known already).
   MessengerPtr AddMessengerContact(const std::wstring& name);
   void RemoveMessengerContact(const std::wstring& name);
-  void SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port);
+  // `token`: the path token of the contact's delivery (empty without one).
+  void SetOnlineContact(const std::wstring& name, const std::wstring& address, std::uint16_t port,
+                        const std::wstring& token = {});
   void SetOfflineContact(const std::wstring& name);
   // Empty when `address` is not a dotted IPv4 address; else the registered item.
   ArenaPtr AddArenaContact(const std::wstring& name, const std::wstring& address, std::uint16_t port);
@@ -207,6 +210,7 @@ class CQevEngine : public SessionState, private SwitchHost {
   // contact's endpoint, so every rule for contacts applies to them.
   static constexpr Millis kDirectGrace{3000};
   static constexpr Millis kProbeEvery{10000};
+  static constexpr std::size_t kPathTokenDigits = 16;
   struct RelayRoute {
     Endpoint server;
     std::string name;  // one byte per character, as the server takes names
@@ -226,6 +230,16 @@ class CQevEngine : public SessionState, private SwitchHost {
   void ChoosePaths();
   // The server's answer about relaying for `name`.
   void RelayAnswer(const std::wstring& name, bool possible);
+  // A datagram carrying a path token came from `from`, straight: when the
+  // token is one this engine gave a contact, `from` is that contact's
+  // endpoint from now on (its router's port for this engine).
+  void PathProof(const std::string& token, const Endpoint& from);
+  // The home router forwards `port` of its public address to this engine
+  // (a port mapping it confirmed): the port to register and announce.
+  void PortMapped(std::uint16_t port);
+  std::uint16_t mappedPort = 0;  // 0 while no router confirmed a mapping
+  // What a path token looks like: kPathTokenDigits small hexadecimal digits.
+  static bool IsPathToken(const std::wstring& text);
   // "direct" or "via server" for `/engine status`.
   std::wstring PathText(const PeerLink& contact) const;
 
@@ -286,6 +300,9 @@ class CQevEngine : public SessionState, private SwitchHost {
   void StreamLost();
   void QuietOut();
   void UIDownloadComplete();
+  // The "QEV_DELIVER;...;6;..." line asking the server to tell `contact`
+  // this engine's address ("7;..." for the answer to the contact's).
+  void DeliverAddress(const std::wstring& contact, bool answer = false);
   // "QEV_CLIENT_STATUS;%s;" with the language text of `id`.
   void SendClientStatus(const std::string& id);
   // Keeps a UI line for the next state report while no UI is attached (at
@@ -309,11 +326,19 @@ class CQevEngine : public SessionState, private SwitchHost {
   bool Synchronised() const { return loggedIn == 1 && orbName != kUnknownOrbName; }
   void NewEndpoint(PeerLink& contact, const std::wstring& name);
   void SetRelayed(PeerLink& contact, const std::wstring& name, bool relayed);
-  // The "QEV_DELIVER;...;6;..." line asking the server to tell `contact`
-  // this engine's address.
-  void DeliverAddress(const std::wstring& contact);
+  // The registration datagram: the port the home router forwards to this
+  // engine, or 0 when only the server can see it.
+  std::string RegistrationDatagram() const;
+  // The chosen server's answer to a later registration: when the public
+  // address or port it saw moved (the home router changed its mind), the
+  // online contacts learn the new one.
+  void RefreshReflected(const std::vector<std::string>& fields);
+  // The token `contact` is given in this engine's address deliveries.
+  const std::string& PathTokenFor(const std::wstring& contact);
+  bool AnyRelayed() const;
 
   SessionHost defaultSessionHost_;
+  std::mt19937_64 tokenSource_{std::random_device{}()};
 };
 
 }  // namespace qev

@@ -11,5 +11,9 @@ inline constexpr const char* kContactPing = "1;0;%1%;";            // version
 inline constexpr const char* kContactPingAnswer = "2;%1%;%2%;%3%;";  // arena, reserved, version
 inline constexpr const char* kArenaPing = "3;%1%;";                  // version
 inline constexpr const char* kArenaPingAnswer = "4;%1%;%2%;%3%;%4%;";  // status, detail, reserved, version
+// The path token a contact gave this engine in its address delivery, sent
+// straight to it beside the pings: behind a symmetric NAT they leave from a
+// port nobody announced, and the token says whose they are.
+inline constexpr const char* kPathProof = "~;%1%;";                  // token
 
 }  // namespace qev::peer_lines

@@ -5,10 +5,13 @@
 #include "common/orbital_lines.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
+#include "engine/base/loggers.h"
 #include "engine/core/engine.h"
 #include "engine/core/peer_lines.h"
 
 #include <cstring>
+#include <ostream>
+#include <random>
 
 namespace qev {
 
@@ -89,13 +92,23 @@ void CQevEngine::NoteDirect(const Endpoint& from) {
 void CQevEngine::ChoosePaths() {
   if (loggedIn != 1 || !orbEndpoint) return;
   const TimePoint now = Now();
-  auto choose = [&](PeerLink& c, const std::wstring& name, const std::string& ping) {
+  auto choose = [&](PeerLink& c, const std::wstring& name, const std::string& ping, const std::string& token) {
     if (c.endpoint.port() == 0) return;
     if (!c.endpointSince) c.endpointSince = now;
+    auto probe = [&] {
+      if (!peerTransport) return;
+      peerTransport->SendDirect(c.endpoint, ping.data(), ping.size());
+      // Behind a symmetric NAT this leaves from a port the contact does not
+      // know; the token it gave says whose it is.
+      if (!token.empty()) {
+        const std::string proof = Fmt(peer_lines::kPathProof, token);
+        peerTransport->SendDirect(c.endpoint, proof.data(), proof.size());
+      }
+    };
     if (c.relayed) {
       if (!c.probedAt || now - *c.probedAt >= kProbeEvery) {
         c.probedAt = now;
-        if (peerTransport) peerTransport->SendDirect(c.endpoint, ping.data(), ping.size());
+        probe();
       }
       return;
     }
@@ -104,7 +117,7 @@ void CQevEngine::ChoosePaths() {
       // Within the grace time, a ping a second of its own: the round-robin
       // pings may not come to this contact in time, and what it answers
       // decides the path.
-      if (peerTransport) peerTransport->SendDirect(c.endpoint, ping.data(), ping.size());
+      probe();
       return;
     }
     if (c.relayAskedAt && now - *c.relayAskedAt < kProbeEvery) return;
@@ -113,9 +126,10 @@ void CQevEngine::ChoosePaths() {
   };
   const std::string contactPing = Fmt(peer_lines::kContactPing, settings.versionString);
   const std::string arenaPing = Fmt(peer_lines::kArenaPing, settings.versionString);
+  const std::string noToken;
   for (const auto& [name, c] : messengerContacts)
-    if (c->online == 1) choose(*c, name, contactPing);
-  for (const auto& [name, c] : arenaContacts) choose(*c, name, arenaPing);
+    if (c->online == 1) choose(*c, name, contactPing, c->tokenTaken);
+  for (const auto& [name, c] : arenaContacts) choose(*c, name, arenaPing, noToken);
 }
 
 void CQevEngine::RelayAnswer(const std::wstring& name, bool possible) {
@@ -126,6 +140,49 @@ void CQevEngine::RelayAnswer(const std::wstring& name, bool possible) {
   };
   if (auto m = GetMessengerContact(name)) apply(*m);
   if (auto a = GetArenaContact(name)) apply(*a);
+}
+
+bool CQevEngine::AnyRelayed() const {
+  for (const auto& [name, c] : messengerContacts)
+    if (c->relayed) return true;
+  for (const auto& [name, c] : arenaContacts)
+    if (c->relayed) return true;
+  return false;
+}
+
+bool CQevEngine::IsPathToken(const std::wstring& text) {
+  return text.size() == kPathTokenDigits && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
+}
+
+const std::string& CQevEngine::PathTokenFor(const std::wstring& contact) {
+  static const std::string none;
+  auto c = GetMessengerContact(contact);
+  if (!c) return none;
+  if (c->tokenGiven.empty()) {
+    // Unguessable, so that no one but the contact (and the server that
+    // carried it) can speak for the contact from another port.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uniform_int_distribution<int> digit(0, 15);
+    for (std::size_t i = 0; i < kPathTokenDigits; ++i) c->tokenGiven += kDigits[digit(tokenSource_)];
+  }
+  return c->tokenGiven;
+}
+
+void CQevEngine::PathProof(const std::string& token, const Endpoint& from) {
+  ioThread.Check("CQevEngine::PathProof");
+  if (token.size() != kPathTokenDigits) return;
+  for (const auto& [name, c] : messengerContacts) {
+    if (c->online != 1 || c->tokenGiven != token) continue;
+    if (c->endpoint != from) {
+      QEV_INFO(log::Engine(), "contact " << WideToUtf8(name) << " speaks from " << from << " (announced "
+                                         << c->endpoint << ")");
+      // The arena item of the same user is the same engine.
+      if (auto a = GetArenaContact(name); a && a->endpoint == c->endpoint) a->endpoint = from;
+      c->endpoint = from;
+    }
+    NoteDirect(from);
+    return;
+  }
 }
 
 std::wstring CQevEngine::PathText(const PeerLink& contact) const {

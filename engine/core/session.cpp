@@ -46,15 +46,51 @@ void CQevEngine::AddPendingLine(const std::wstring& line) {
 
 void CQevEngine::QueryAllOrbs() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::QueryAllOrbs()");
-  // With port address translation the server must report the port it saw.
-  const unsigned port = sessionSettings.pat ? 0u : settings.qevPort;
-  const std::string datagram = NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
+  const std::string datagram = RegistrationDatagram();
   for (OrbitalServer* server : orbitalServers) {
     if (!sessionSettings.orbChoice.empty() && sessionSettings.orbChoice != server->id) continue;
     server->registrationSentAt = Now();
     if (peerTransport) peerTransport->Send(server->udpEndpoint, datagram.data(), datagram.size());
   }
   QEV_TRACE(log::Engine(), "Exiting CQevEngine::QueryAllOrbs()");
+}
+
+std::string CQevEngine::RegistrationDatagram() const {
+  // A port the home router confirmed it forwards is the one to reach; else,
+  // with port address translation, the server must report the port it saw.
+  const unsigned port = mappedPort != 0 ? mappedPort : sessionSettings.pat ? 0u : settings.qevPort;
+  return NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
+}
+
+void CQevEngine::PortMapped(std::uint16_t port) {
+  ioThread.Check("CQevEngine::PortMapped");
+  if (port == 0 || port == mappedPort) return;
+  QEV_INFO(log::Engine(), "the home router forwards public port " << port << " to this engine");
+  mappedPort = port;
+  // Registered already: the server learns the port at once, and so do the
+  // online contacts.
+  if (loggedIn != 1 || !orbEndpoint) return;
+  if (peerTransport) {
+    const std::string registration = RegistrationDatagram();
+    peerTransport->Send(orbEndpoint->udpEndpoint, registration.data(), registration.size());
+  }
+  reflectedPort = port;
+  for (const auto& [name, contact] : messengerContacts)
+    if (contact->online == 1) DeliverAddress(name);
+}
+
+void CQevEngine::RefreshReflected(const std::vector<std::string>& fields) {
+  const std::wstring address = WidenBytes(fields[1]);
+  const std::int32_t port = mappedPort != 0        ? mappedPort
+                            : settings.qevPort != 0 ? settings.qevPort
+                            : fields.size() > 2     ? DecimalOrZero(fields[2])
+                                                    : 0;
+  if (address == reflectedAddress && port == reflectedPort) return;
+  QEV_INFO(log::Engine(), "public endpoint moved to " << WideToUtf8(address) << ":" << port);
+  reflectedAddress = address;
+  reflectedPort = port;
+  for (const auto& [name, contact] : messengerContacts)
+    if (contact->online == 1) DeliverAddress(name);
 }
 
 void CQevEngine::SignIn(const std::wstring& user, const std::wstring& password) {
@@ -91,6 +127,11 @@ void CQevEngine::HandleOrbHello(const std::vector<std::string>& fields, const En
   if (fields.size() < 2) return;
   for (OrbitalServer* server : orbitalServers) {
     if (server->udpEndpoint != sender) continue;
+    if (server == orbEndpoint) {
+      // The answer to a later registration (the relay's keepalive).
+      if (!refused && loggedIn == 1) RefreshReflected(fields);
+      continue;
+    }
     if (refused) {
       server->helloOrder = -1;
     } else {
@@ -102,7 +143,10 @@ void CQevEngine::HandleOrbHello(const std::vector<std::string>& fields, const En
     if (!refused && !orbEndpoint) {
       orbEndpoint = server;
       reflectedAddress = WidenBytes(fields[1]);
-      reflectedPort = settings.qevPort != 0 ? settings.qevPort : (fields.size() > 2 ? DecimalOrZero(fields[2]) : 0);
+      reflectedPort = mappedPort != 0        ? mappedPort
+                      : settings.qevPort != 0 ? settings.qevPort
+                      : fields.size() > 2     ? DecimalOrZero(fields[2])
+                                              : 0;
       requeryOrbsTimer.Stop();
       OrbCommit();
     }

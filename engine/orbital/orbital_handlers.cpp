@@ -152,12 +152,16 @@ void ContactGone(OrbitalConnection& conn, const Command& c) {
   if (e.GetMessengerContact((*c)[1])) e.SetOfflineContact((*c)[1]);
 }
 
+// The path token after the port of an address delivery; engines without
+// the relay leave the field empty.
+std::wstring PathToken(const Command& c) { return c->size() > 4 ? (*c)[4] : std::wstring(); }
+
 void ContactAddress(OrbitalConnection& conn, const Command& c) {
   if (!Has<4>(c)) return;
   CQevEngine& e = conn.Engine();
   if (!e.GetMessengerContact((*c)[1])) return;
-  Orb(e, L::kDeliver, (*c)[1], Wide<L::kDeliverAddressAnswer>, e.userName, e.reflectedAddress, e.reflectedPort);
-  e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
+  e.DeliverAddress((*c)[1], /*answer=*/true);
+  e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]), PathToken(c));
 }
 
 void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
@@ -166,7 +170,7 @@ void ContactAddressAnswer(OrbitalConnection& conn, const Command& c) {
   if ((*c)[1] == Wide<L::kGameChannel>) {
     Ui(e, ui_lines::kGameChannel, (*c)[2], (*c)[3]);
   } else if (e.GetMessengerContact((*c)[1])) {
-    e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]));
+    e.SetOnlineContact((*c)[1], (*c)[2], Port((*c)[3]), PathToken(c));
   }
 }
 

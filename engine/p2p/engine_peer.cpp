@@ -121,6 +121,10 @@ std::optional<std::pair<PeerEndpoint, std::size_t>> EngineP2pHost::UnwrapRelayed
 }
 
 void EngineP2pHost::NoteDirect(const PeerEndpoint& from) { engine_.NoteDirect(from); }
+void EngineP2pHost::PathProof(const std::string& token, const PeerEndpoint& from) {
+  engine_.PathProof(token, from);
+}
+void EngineP2pHost::PortMapped(std::uint16_t port) { engine_.PortMapped(port); }
 
 EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)
     : host_(engine, wiring), transport_(engine.io, host_, wiring.bindAddress, engine.settings.qevPort) {

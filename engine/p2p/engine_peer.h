@@ -73,6 +73,8 @@ class EngineP2pHost : public P2pHost {
   std::optional<std::pair<PeerEndpoint, std::size_t>> UnwrapRelayed(const std::uint8_t* data, std::size_t n,
                                                                     const PeerEndpoint& from) override;
   void NoteDirect(const PeerEndpoint& from) override;
+  void PathProof(const std::string& token, const PeerEndpoint& from) override;
+  void PortMapped(std::uint16_t port) override;
 
  private:
   CQevEngine& engine_;

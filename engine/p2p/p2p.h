@@ -77,6 +77,8 @@ class _p2p {
   void SendNow(const PeerEndpoint& to, const std::string& datagram,
                boost::system::error_code& ec);
   PortMapping& Mapping();
+  // A router confirmed the mapping of the peer port to `port`.
+  void NoteMapped(std::uint16_t port) { host_.PortMapped(port); }
 
   boost::asio::io_context& IoContext() { return io_; }
 
@@ -107,6 +109,7 @@ class _p2p {
   void OnDirectArenaMessage(_p2ppacket& p);
   void OnDirectInvite(_p2ppacket& p);
   void OnRouteRefresh(_p2ppacket& p);
+  void OnPathProof(_p2ppacket& p);
 
   // Keeps a message or invitation for the next UI when none is attached.
   void Backlog(const std::wstring& line);

@@ -117,6 +117,12 @@ class P2pHost {
   }
   // A datagram came straight from `from`.
   virtual void NoteDirect(const PeerEndpoint& from) {}
+  // A path token (kind '~') from `from`, unwrapped if it came relayed.
+  virtual void PathProof(const std::string& token, const PeerEndpoint& from) {}
+
+  // A home router confirmed it forwards `port` of its public address to
+  // this engine's peer port.
+  virtual void PortMapped(std::uint16_t port) {}
 };
 
 }  // namespace qev

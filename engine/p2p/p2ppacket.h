@@ -34,6 +34,7 @@ constexpr char kDirectMessage = 'P';
 constexpr char kDirectArenaMessage = '$';
 constexpr char kDirectInvite = '}';
 constexpr char kRouteRefresh = '^';
+constexpr char kPathProof = '~';
 constexpr char kOrbitalAccepted = orbital_lines::kRegisterAccepted[0];
 constexpr char kOrbitalRefused = orbital_lines::kRegisterRefused[0];
 }  // namespace kind

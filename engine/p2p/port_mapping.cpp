@@ -128,7 +128,10 @@ std::wstring BuildAddPortMapping(const std::wstring& internalClient, std::uint16
   request.AddAttribute(L"xmlns:m", std::wstring_view(kWanIpConnection));
   const std::wstring portText = std::to_wstring(port);
   const std::pair<const wchar_t*, std::wstring> arguments[] = {
-      {L"NewRemoteHost", L" "},
+      // Empty: any remote host. A blank is an address to some routers
+      // (miniupnpd makes it 255.255.255.255), and their firewall then lets
+      // nothing through the mapping.
+      {L"NewRemoteHost", L""},
       {L"NewExternalPort", portText},
       {L"NewProtocol", L"UDP"},
       {L"NewInternalPort", portText},
@@ -245,6 +248,8 @@ void PortMapping::ScanDescription(const XmlNode& element, const std::wstring& in
 
 void PortMapping::OnPortMappingAnswer(httpclient& client) {
   QEV_DEBUG(log::P2p(), "Port mapping answered " << client.GetStatus());
+  // The request maps the same port outside as inside.
+  if (client.GetStatus() == 200) transport_.NoteMapped(transport_.PortInUse());
   Forget(client);
 }
 

@@ -5,8 +5,9 @@
 // The searches go out from the peer socket, so the routers' answers come
 // back to it as datagrams beginning with "HTTP". Each new location is
 // fetched once per process; every WAN IP connection service its description
-// lists gets one AddPortMapping request. The exchange is fire-and-forget:
-// nothing waits for it, nothing is retried, renewed or removed.
+// lists gets one AddPortMapping request. Nothing waits for the exchange and
+// nothing is retried, renewed or removed; a mapping the router confirms is
+// the port the engine then registers and announces.
 //
 // Thread: the engine's I/O thread.
 
@@ -80,7 +81,7 @@ class PortMapping {
   // request to every WAN IP connection service.
   void ScanDescription(const XmlNode& element, const std::wstring& internalClient,
                        const std::wstring& routerAddress, std::uint16_t routerPort);
-  // A mapping request completed; its answer changes nothing.
+  // A mapping request completed; a confirmed one is told to the transport.
   void OnPortMappingAnswer(httpclient& client);
 
   // Requests still under way.

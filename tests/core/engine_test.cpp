@@ -220,7 +220,10 @@ TEST_F(Engine, AddingAKnownContactKeepsItsItemButSendsBothLinesAgain) {
   EXPECT_EQ(first->online, 1) << "the registered item keeps its state";
   EXPECT_EQ(h.ui.lines, (Lines{L"QEV_CLIENT_ADD_CONTACT;bob;", L"QEV_CLIENT_CONTACT_ONLINE;bob;",
                                L"QEV_CLIENT_ADD_CONTACT;bob;"}));
-  const std::wstring deliver = L"QEV_DELIVER;bob;6;me;198.51.100.4;34523;;0;";
+  // Both deliveries carry the contact's one path token.
+  const std::wstring token = WidenBytes(first->tokenGiven);
+  EXPECT_TRUE(CQevEngine::IsPathToken(token)) << first->tokenGiven;
+  const std::wstring deliver = L"QEV_DELIVER;bob;6;me;198.51.100.4;34523;" + token + L";0;";
   EXPECT_EQ(h.orbital.lines, (Lines{deliver, deliver}));
 }
 
@@ -416,7 +419,8 @@ TEST_F(Engine, ContactUnheardForMoreThanThirtySecondsGoesOfflineAndIsRedelivered
   EXPECT_EQ(e.GetMessengerContact(L"bob")->online, 0);
   EXPECT_EQ(e.GetMessengerContact(L"cat")->online, 1);
   EXPECT_EQ(h.ui.lines, (Lines{L"QEV_CLIENT_CONTACT_OFFLINE;bob;"}));
-  EXPECT_EQ(h.orbital.lines, (Lines{L"QEV_DELIVER;bob;6;me;198.51.100.4;34523;;0;"}));
+  EXPECT_EQ(h.orbital.lines, (Lines{L"QEV_DELIVER;bob;6;me;198.51.100.4;34523;" +
+                                    WidenBytes(e.GetMessengerContact(L"bob")->tokenGiven) + L";0;"}));
 }
 
 TEST_F(Engine, IdleArenaExitOnlyBelowStatusThreeAfterMoreThanHalfAnHour) {

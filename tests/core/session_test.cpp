@@ -115,26 +115,31 @@ TEST_F(Session, AHelloFromAnUnknownSenderChangesNothing) {
   EXPECT_TRUE(h.orbital.connects.empty());
 }
 
-TEST(SessionPorts, RegistrationPortAndReflectedPortFollowQevPortAndPat) {
+TEST(SessionPorts, RegistrationPortAndReflectedPortFollowQevPortPatAndAPortMapping) {
+  // `mapped`: the port a home router confirmed it forwards (0: none).
   struct Case {
     std::uint16_t qevPort;
     bool pat;
+    std::uint16_t mapped;
     const char* registered;
     std::int32_t reflected;
   } cases[] = {
-      {5000, false, "QEV_ORBITAL_REGISTER;me;5000;;0;", 5000},
-      {5000, true, "QEV_ORBITAL_REGISTER;me;0;;0;", 5000},
-      {0, false, "QEV_ORBITAL_REGISTER;me;0;;0;", 4000},
-      {0, true, "QEV_ORBITAL_REGISTER;me;0;;0;", 4000},
+      {5000, false, 0, "QEV_ORBITAL_REGISTER;me;5000;;0;", 5000},
+      {5000, true, 0, "QEV_ORBITAL_REGISTER;me;0;;0;", 5000},
+      {0, false, 0, "QEV_ORBITAL_REGISTER;me;0;;0;", 4000},
+      {0, true, 0, "QEV_ORBITAL_REGISTER;me;0;;0;", 4000},
+      {0, true, 6000, "QEV_ORBITAL_REGISTER;me;6000;;0;", 6000},
+      {5000, true, 5000, "QEV_ORBITAL_REGISTER;me;5000;;0;", 5000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.qevPort) + (c.pat ? " pat" : ""));
+    SCOPED_TRACE(std::to_string(c.qevPort) + (c.pat ? " pat" : "") + " mapped " + std::to_string(c.mapped));
     EngineSettings settings = testing::TestSettings();
     settings.qevPort = c.qevPort;
     EngineHarness h(settings);
     OrbitalServer server(L"a", L"A", L"10.0.0.1", 1);
     h.engine.orbitalServers.push_back(&server);
     h.engine.sessionSettings.pat = c.pat;
+    h.engine.PortMapped(c.mapped);
     h.engine.userName = L"me";
     h.engine.QueryAllOrbs();
     ASSERT_EQ(h.peers.sent.size(), 1u);

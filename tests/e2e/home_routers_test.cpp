@@ -42,11 +42,12 @@ Frame Answer(const Mac& to, const Mac& from) {
 // of peer port registers port 0, so the server hands its contacts the public
 // port it saw. Behind port-preserving NAT that is the engine's own port for
 // every peer, and the two engines' pings open the direct path. Behind a
-// symmetric NAT it is a port made for the server alone: the other home's
-// pings to it are dropped by the router, a UPnP mapping of the engine's own
-// port is never what the other home pings, and pings from any port but the
-// one the server named are a stranger's. There the engines find no direct
-// answer and go through the server's relay.
+// symmetric NAT it is a port made for the server alone, and the other home's
+// pings to it are dropped by the router. An engine whose router confirmed a
+// UPnP mapping registers the mapped port instead, which every home reaches;
+// what comes to it from a symmetric NAT's port of the moment is known by the
+// path token its contact was given. Without either, the engines find no
+// direct answer and go through the server's relay.
 struct PathCase {
   const char* name;
   const char* natA;
@@ -58,12 +59,24 @@ void PrintTo(const PathCase& c, std::ostream* out) { *out << c.natA << "/" << c.
 
 const PathCase kPathCases[] = {
     {"ConeCone", "cone", "cone", false},
-    {"UpnpCone", "upnp", "cone", true},
-    {"UpnpSymmetric", "upnp", "symmetric", true},
+    {"UpnpCone", "upnp", "cone", false},
+    {"UpnpSymmetric", "upnp", "symmetric", false},
+    {"SymmetricCone", "symmetric", "cone", true},
     {"SymmetricSymmetric", "symmetric", "symmetric", true},
 };
 
-class HomeRouters : public TwoHomes, public ::testing::WithParamInterface<PathCase> {
+// The server's last logged relay count ("relay: N datagrams ..."), empty
+// while it has relayed nothing.
+class RouterHomes : public TwoHomes {
+ protected:
+  std::string LastRelayCount() {
+    const std::string log = Tail(work_ / "orbital.log", 1 << 20);
+    const std::size_t at = log.rfind("relay: ");
+    return at == std::string::npos ? "" : log.substr(at, log.find(" datagrams", at) - at);
+  }
+};
+
+class HomeRouters : public RouterHomes, public ::testing::WithParamInterface<PathCase> {
  protected:
   // Home A's router forwards a port to the home: miniupnpd took the engine's
   // mapping request, made as the engine started.
@@ -96,17 +109,18 @@ TEST_P(HomeRouters, ConsoleFramesCrossBothWaysDirectOrThroughTheServer) {
   ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB));
   ASSERT_TRUE(FrameCrosses(consoleB, Answer(macA_, macB_), consoleA));
   // The server's own count: it logs its relay counters when they change.
-  const auto orbitalLog = work_ / "orbital.log";
-  auto relayLogged = [&] { return Tail(orbitalLog, 1 << 20).find("relay: ") != std::string::npos; };
   if (c.viaServer) {
     bool logged = false;
-    for (int i = 0; i < 100 && !(logged = relayLogged()); ++i) std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_TRUE(logged) << Tail(orbitalLog);
+    for (int i = 0; i < 100 && !(logged = !LastRelayCount().empty()); ++i)
+      std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_TRUE(logged) << Tail(work_ / "orbital.log");
   } else {
-    EXPECT_FALSE(a_->Saw("QEV_CLIENT_LINK_PATH;bob;1;", seconds(0))) << "a direct path never goes through the server";
+    for (auto [ui, other] : {std::pair{a_.get(), "bob"}, std::pair{b_.get(), "alice"}})
+      EXPECT_FALSE(ui->Saw("QEV_CLIENT_LINK_PATH;" + std::string(other) + ";1;", seconds(0)))
+          << "a direct path never goes through the server";
     // Long enough for a count to be logged, were there one.
     std::this_thread::sleep_for(seconds(6));
-    EXPECT_FALSE(relayLogged()) << "the server relayed nothing:\n" << Tail(orbitalLog);
+    EXPECT_EQ(LastRelayCount(), "") << "the server relayed nothing:\n" << Tail(work_ / "orbital.log");
   }
 }
 
@@ -159,7 +173,40 @@ sockaddr_in Address(const char* ip, std::uint16_t port) {
   return a;
 }
 
-class ChangingRouters : public TwoHomes {};
+class ChangingRouters : public RouterHomes {};
+
+// Home B's router stops giving each destination a port of its own: the
+// engine there sees the server report a new public port, tells alice, and
+// the path that went through the server goes direct.
+TEST_F(ChangingRouters, ARelayedPathGoesDirectWhenTheRouterStopsChoosingAPortPerDestination) {
+  ASSERT_TRUE(Up(kXbox360A, kXbox360B, RouterEnv("cone", "symmetric")));
+  ASSERT_TRUE(SignInBoth());
+  ASSERT_TRUE(AddEachOther());
+  ASSERT_TRUE(Line(*a_, "QEV_CLIENT_LINK_PATH;bob;1;", seconds(30)));
+  ASSERT_TRUE(Line(*b_, "QEV_CLIENT_LINK_PATH;alice;1;", seconds(30)));
+  RawConsole consoleA(Ns("qca")), consoleB(Ns("qcb"));
+  ASSERT_TRUE(consoleA.Ok() && consoleB.Ok());
+  ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB)) << "through the server";
+
+  a_->Forget();
+  b_->Forget();
+  ASSERT_TRUE(Homes("nat " + id_ + " b cone")) << Tail(work_ / "rig.log");
+  // The engine re-registers with every keepalive (15 s) while it relays.
+  ASSERT_TRUE(Line(*a_, "QEV_CLIENT_LINK_PATH;bob;0;", seconds(60)));
+  ASSERT_TRUE(Line(*b_, "QEV_CLIENT_LINK_PATH;alice;0;", seconds(60)));
+  // Past the grace time of the new endpoint: had the direct pings found no
+  // answer, the path would be back on the server by now.
+  std::this_thread::sleep_for(seconds(6));
+  EXPECT_FALSE(a_->Saw("QEV_CLIENT_LINK_PATH;bob;1;", seconds(0))) << a_->Transcript();
+  EXPECT_FALSE(b_->Saw("QEV_CLIENT_LINK_PATH;alice;1;", seconds(0))) << b_->Transcript();
+
+  // Frames cross both ways and the server's count stays where it was.
+  const std::string before = LastRelayCount();
+  ASSERT_TRUE(FrameCrosses(consoleA, Search(macA_), consoleB));
+  ASSERT_TRUE(FrameCrosses(consoleB, Answer(macA_, macB_), consoleA));
+  std::this_thread::sleep_for(seconds(6));
+  EXPECT_EQ(LastRelayCount(), before) << Tail(work_ / "orbital.log");
+}
 
 // A router changed while a flow is under way (homes.sh nat) treats that
 // flow's next datagrams as its new kind: a test can open or shut a path

@@ -50,7 +50,9 @@ class TwoHomes : public ::testing::Test {
     a_.reset();
     b_.reset();
     if (up_) Homes("down " + id_);
-    if (!work_.empty()) std::filesystem::remove_all(work_);
+    // QEV_E2E_KEEP=1 keeps the logs and data folders for a look afterwards.
+    const char* keep = std::getenv("QEV_E2E_KEEP");
+    if (!work_.empty() && !(keep && std::string(keep) == "1")) std::filesystem::remove_all(work_);
   }
 
   // Runs homes.sh with the arguments, its output appended to rig.log.

@@ -291,7 +291,9 @@ TEST_F(Handlers, AddressDeliveriesReachOnlyMessengerContacts) {
   EXPECT_TRUE(h.orbital.lines.empty());
 
   Dispatch(L"6;ann;5.6.7.8;9000;");
-  EXPECT_EQ(h.orbital.lines, Lines{L"QEV_DELIVER;ann;7;me;1.2.3.4;4000;;0;"});
+  EXPECT_EQ(h.orbital.lines,
+            Lines{L"QEV_DELIVER;ann;7;me;1.2.3.4;4000;" + WidenBytes(e.GetMessengerContact(L"ann")->tokenGiven) +
+                  L";0;"});
   EXPECT_EQ(h.ui.lines, Lines{L"QEV_CLIENT_CONTACT_ONLINE;ann;"});
   EXPECT_EQ(e.GetMessengerContact(L"ann")->endpoint,
             boost::asio::ip::udp::endpoint(boost::asio::ip::make_address_v4("5.6.7.8"), 9000));

@@ -91,12 +91,17 @@ TEST(SignIn, TheWholeSequenceSignsInAndTheLossOfTheServerDetaches) {
 
   sent.clear();
   server->SendLine("~;alice;bob;");
-  const std::string me = "player;127.0.0.1;" + std::to_string(reg->from.port()) + ";;0;";
+  const std::string me = "player;127.0.0.1;" + std::to_string(reg->from.port()) + ";";
   ASSERT_TRUE(h.Pump([&] {
     while (auto l = server->TryTakeLine()) sent.push_back(*l);
     return sent.size() >= 2;
   }));
-  EXPECT_EQ(sent, (std::vector<std::string>{"QEV_DELIVER;alice;6;" + me, "QEV_DELIVER;bob;6;" + me}));
+  // Each contact is given a path token of its own.
+  const std::string aliceToken = h.engine.GetMessengerContact(L"alice")->tokenGiven;
+  const std::string bobToken = h.engine.GetMessengerContact(L"bob")->tokenGiven;
+  EXPECT_NE(aliceToken, bobToken);
+  EXPECT_EQ(sent, (std::vector<std::string>{"QEV_DELIVER;alice;6;" + me + aliceToken + ";0;",
+                                            "QEV_DELIVER;bob;6;" + me + bobToken + ";0;"}));
   ASSERT_TRUE(h.Pump([&] { return !h.ui.lines.empty() && h.ui.lines.back() == L"QEV_CLIENT_STATUS;[ID_STATUS_ONLINE];"; }));
   EXPECT_EQ(h.ui.lines, (Lines{L"QEV_CLIENT_USER_DATA;player;", L"QEV_CLIENT_CODEPAGE;0;",
                                L"QEV_CLIENT_SESSION_KEY;" + WidenBytes(answer) + L";",

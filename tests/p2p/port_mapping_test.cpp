@@ -77,7 +77,7 @@ TEST(RouterMapping, RequestBodyIsTheCompactEnvelopeAfterTheDeclaration) {
             L"<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
             L"SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
             L"<SOAP-ENV:Body><m:AddPortMapping xmlns:m=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
-            L"<NewRemoteHost> </NewRemoteHost><NewExternalPort>34523</NewExternalPort>"
+            L"<NewRemoteHost></NewRemoteHost><NewExternalPort>34523</NewExternalPort>"
             L"<NewProtocol>UDP</NewProtocol><NewInternalPort>34523</NewInternalPort>"
             L"<NewInternalClient>192.168.1.20</NewInternalClient><NewEnabled>1</NewEnabled>"
             L"<NewPortMappingDescription>Selvo Qev</NewPortMappingDescription>"
