@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Console A to console B over three paths in one run, side by side:
+# Console A to console B over four paths in one run, side by side:
 #
 #   kernel  console A and console B joined by a Linux bridge, nothing else:
 #           the most this rig can carry;
@@ -8,13 +8,19 @@
 #           the same arena, frames relayed engine to engine over UDP;
 #   n2n     the same homes with the engines stopped: an n2n supernode in the
 #           server namespace, an edge per home whose TAP device is bridged to
-#           the home's LAN.
+#           the home's LAN;
+#   server  a second two-homes rig with a symmetric NAT router in front of
+#           each home: no direct path, the engines' datagrams go through
+#           qevOrbital's relay. Its per-user caps (5,000 datagrams/s and
+#           8 Mbit/s by default) are raised far out of the way: the run
+#           measures the relay, not the policy.
 #
 # relay_bench (bench/relay_bench.cpp) sends Xbox 360 system-link frames from
 # console A at rising rates and reports what console B receives: frames per
 # second delivered, loss, one-way latency p50/p99. The table at the end puts
 # the paths beside each other with the ratios relay/kernel and relay/n2n of
-# the frames delivered per second. Figures only: the script fails when the
+# the frames delivered per second, and what the server's hop adds to the
+# direct relay's median latency. Figures only: the script fails when the
 # rig cannot be built, never because of a figure.
 #
 # Usage (root): bench/relay_bench.sh
@@ -27,7 +33,7 @@
 #                     (1000,5000,10000,20000,50000,0)
 #   QEV_BENCH_DST     destinations to run: "broadcast", "directed" or both
 #                     (default "broadcast directed")
-#   QEV_BENCH_PATHS   paths to run (default "kernel relay n2n")
+#   QEV_BENCH_PATHS   paths to run (default "kernel relay n2n server")
 #   QEV_BENCH_KEEP=1  keep the work folder (logs, raw results) afterwards
 #
 # Every interface lives in namespaces this script makes (names end in a
@@ -46,7 +52,7 @@ seconds=${QEV_BENCH_SECONDS:-3}
 sizes=${QEV_BENCH_SIZES:-60,1500}
 rates=${QEV_BENCH_RATES:-1000,5000,10000,20000,50000,0}
 dsts=${QEV_BENCH_DST:-broadcast directed}
-paths=${QEV_BENCH_PATHS:-kernel relay n2n}
+paths=${QEV_BENCH_PATHS:-kernel relay n2n server}
 arena="Arena/XBox 360/Halo 3"
 mac_a=00:12:5a:0a:00:01
 mac_b=00:12:5a:0b:00:02
@@ -66,6 +72,7 @@ for p in $paths; do
 done
 
 id=rb$(od -An -N2 -tx2 /dev/urandom | tr -d ' \n')
+sid=rs${id#rb}  # the rig with routers, for the server path
 work=$(mktemp -d /tmp/relay_bench.XXXXXX)
 kca="qka$id" kcb="qkb$id" kbr="qkx$id"
 status=1
@@ -85,6 +92,7 @@ del_netns() {
 cleanup() {
   trap - EXIT INT TERM
   "$homes" down "$id" >/dev/null 2>&1 || true
+  "$homes" down "$sid" >/dev/null 2>&1 || true
   del_netns "$kca" "$kcb" "$kbr"
   if [ "${QEV_BENCH_KEEP:-0}" = 1 ] || [ "$status" != 0 ]; then
     note "logs and raw results kept in $work"
@@ -131,14 +139,17 @@ run_kernel() {
   del_netns "$kca" "$kcb" "$kbr"
 }
 
-# A user interface of one engine over the UI protocol, from inside its home:
-# attach, sign in, enter the arena, wait until the other user is there.
+# A user interface of one engine over the UI protocol, from inside its home
+# in rig $4 (default the first): attach, sign in, enter the arena, wait until
+# the other user is there, and for anything more in $5... (e.g.
+# "wait:QEV_CLIENT_LINK_PATH;bob;1;").
 sign_in() {
-  local home=$1 user=$2 peer=$3
-  ip netns exec "qh$home$id" python3 "$source_dir/tests/rig/sim_ui.py" "QEV_CLIENT_ATTACH" \
+  local home=$1 user=$2 peer=$3 rig=${4:-$id}
+  shift 4 2>/dev/null || shift $#
+  ip netns exec "qh$home$rig" python3 "$source_dir/tests/rig/sim_ui.py" "QEV_CLIENT_ATTACH" \
     "wait:QEV_CLIENT_ATTACH;" "QEV_CLIENT_LOGIN;$user;$user" "wait:QEV_CLIENT_USER_DATA;" \
     "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;$arena;" "wait:QEV_CLIENT_JOINS_VECTOR;$peer;" \
-    "QEV_CLIENT_DETACH" >"$work/ui-$home.log" 2>&1
+    "$@" "QEV_CLIENT_DETACH" >"$work/ui-$home$rig.log" 2>&1
 }
 
 homes_up=0
@@ -156,7 +167,7 @@ run_relay() {
   local a=0 b=0
   sign_in a alice bob & a=$!
   sign_in b bob alice & b=$!
-  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a.log, $work/ui-b.log)"
+  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a$id.log, $work/ui-b$id.log)"
   measure relay "qca$id" "qcb$id" "qha$id,qhb$id"
   for h in a b; do
     engine_alive "$h" || note "engine $h ended during the relay run (see $work/homes/engine-$h.log)"
@@ -188,6 +199,23 @@ run_n2n() {
   measure n2n "qca$id" "qcb$id" "qha$id,qhb$id,qsrv$id"
 }
 
+# Both homes behind symmetric NAT: the engines find no direct answer within
+# their grace time and go through the server, which each UI hears before
+# the measuring starts.
+run_server() {
+  local a=0 b=0
+  QEV_RIG_LOG=0 QEV_RIG_NAT_A=symmetric QEV_RIG_NAT_B=symmetric \
+    QEV_RIG_ORBITAL_ARGS="--relay-datagrams 10000000 --relay-bits 4000000000" \
+    "$homes" up "$sid" "$work/server-homes" ||
+    die "the homes rig with routers did not come up"
+  sign_in a alice bob "$sid" "wait:QEV_CLIENT_LINK_PATH;bob;1;" & a=$!
+  sign_in b bob alice "$sid" "wait:QEV_CLIENT_LINK_PATH;alice;1;" & b=$!
+  wait "$a" && wait "$b" ||
+    die "alice and bob did not meet through the server (see $work/ui-a$sid.log, $work/ui-b$sid.log)"
+  measure server "qca$sid" "qcb$sid" "qha$sid,qhb$sid,qsrv$sid"
+  "$homes" down "$sid"
+}
+
 note "load before the run: $(cut -d' ' -f1-3 /proc/loadavg); work folder $work"
 : >"$work/results.tsv"
 for p in $paths; do
@@ -195,6 +223,7 @@ for p in $paths; do
     kernel) run_kernel ;;
     relay) run_relay ;;
     n2n) run_n2n ;;
+    server) run_server ;;
     *) die "unknown path $p" ;;
   esac
 done
@@ -241,6 +270,9 @@ head = "%-9s %5s %6s | " % ("dst", "size", "offer")
 head += " | ".join("%-30s" % p for p in paths)
 extra = [p for p in ("kernel", "n2n") if "relay" in paths and p in paths]
 head += "".join(" | relay/%s" % p for p in extra)
+hop = "relay" in paths and "server" in paths
+if hop:
+    head += " | hop p50"
 print(head)
 print("-" * len(head))
 for key in order:
@@ -249,9 +281,13 @@ for key in order:
     line = "%-9s %5s %6s | " % (dst, size, offered)
     line += " | ".join(cell(got.get(p)) for p in paths)
     line += "".join(" | %*s" % (len("relay/" + p), ratio(got.get("relay"), got.get(p))) for p in extra)
+    if hop:
+        r, s = got.get("relay"), got.get("server")
+        line += " | %8s" % ("%+.0fus" % (s["p50"] - r["p50"]) if r and s else "-")
     print(line)
 print("udp-full N: datagrams lost because a relaying program's UDP receive queue was full; "
       "rx-full N: frames console B's own socket had no room for; dup N: frames delivered twice. "
-      "relay/X: ratio of frames per second delivered.")
+      "relay/X: ratio of frames per second delivered. hop p50: what the server's relay adds to the "
+      "direct relay's median one-way latency.")
 EOF
 status=0

@@ -40,7 +40,8 @@
 # WORK/b; a upnp router's miniupnpd-a.log or -b.log, its configuration in
 # WORK/router-a or -b). QEV_BUILD_DIR picks the build (default ./build of the source
 # tree); QEV_RIG_ENGINES=0 leaves the engines unstarted; QEV_RIG_LOG=0 starts
-# them without --log (logging writes every frame, so timings need it off).
+# them without --log (logging writes every frame, so timings need it off);
+# QEV_RIG_ORBITAL_ARGS adds options to qevOrbital's command line.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,7 +87,7 @@ start_orbital() {
   names "$id"
   setsid ip netns exec "$srv" "$orbital_exe" --data "$work/orbital" --name "Qev Rig" \
     --public-address "$server_ip" --web-root "$source_dir/services/web" \
-    --webui "$build/webui/webui.zip" --log >>"$work/orbital.log" 2>&1 </dev/null &
+    --webui "$build/webui/webui.zip" --log ${QEV_RIG_ORBITAL_ARGS:-} >>"$work/orbital.log" 2>&1 </dev/null &
   echo $! >"$work/orbital.pid"
   wait_listen "$srv" -ltn 34525 && wait_listen "$srv" -ltn 8080 || die "qevOrbital did not start (see $work/orbital.log)"
 }
