@@ -1,0 +1,68 @@
+#pragma once
+// The rows of Arena and Messenger mode: what each remembers beside its
+// title and text, and how it writes its text from that.
+
+#include <chrono>
+#include <string>
+
+#include "ui/panel.h"
+
+namespace qev {
+
+// A row of the sub-arena list. Counts of -1 are unknown.
+struct CQevArenaSubPanel : CQevPanel {
+  std::wstring path;
+  int users = -1;
+  int privateArenas = -1;
+  bool isPrivate = false;
+  bool passworded = false;
+  int maxPlayers = 0;
+  std::wstring description;
+  // `updated`: the wording of a count update (a full stop after the
+  // no-maximum form).
+  void WriteText(bool updated);
+};
+
+// A user in the current arena.
+struct CQevArenaOnlinePanel : CQevPanel {
+  std::wstring user;
+  std::wstring history;
+  std::chrono::steady_clock::time_point joined;
+  bool linked = false;
+  int hosting = -1;
+  int players = -1;
+  int microsoft = 0, nintendoGameCube = 0, nintendoSwitch = 0, sony = 0;
+  void WriteConsoleText();
+};
+
+// An online contact as Arena mode lists it.
+struct CQevArenaBuddyPanel : CQevPanel {
+  std::wstring user;
+  std::wstring arena;
+  bool voice = false;
+};
+
+// A favourite arena.
+struct CQevFavouritePanel : CQevPanel {
+  std::wstring path;
+  int users = -1;
+  int privateArenas = -1;
+  void WriteText();
+};
+
+struct CQevMessengerOnlinePanel : CQevPanel {
+  CQevMessengerOnlinePanel() : CQevPanel(kPanelOnlineContact) {}
+  std::wstring history;
+  bool voice = false;
+};
+
+struct CQevMessengerOfflinePanel : CQevPanel {
+  CQevMessengerOfflinePanel() : CQevPanel(kPanelOfflineContact) {}
+};
+
+// "%d users\r\n%d private arenas", with "?" for unknown counts.
+std::wstring ArenaCountText(int users, int privateArenas);
+// The text after the last "/".
+std::wstring ShownArenaName(const std::wstring& path);
+
+}  // namespace qev

@@ -1,0 +1,229 @@
+#pragma once
+// What qevUI's window shows, without the window: the lists of rows, the
+// mode and view, the header and info area, the sign-in panel, the empty-list
+// hints, favourites, invitations and the font size, all driven by the engine
+// link's lines and by the buttons of the rows. The window (ui/main_dialog)
+// lays the lists out and paints them; tests drive this model against a
+// scripted engine without a display.
+//
+// Thread: everything runs on the io_context given to the constructor, which
+// the window turns from its own event loop.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/look/face.h"
+#include "ui/panel.h"
+#include "ui/ui_client.h"
+
+namespace qev {
+
+enum class ListId {
+  kHeader,
+  kInfo,
+  kSignIn,
+  kContacts,
+  kFavourites,
+  kSubArenas,
+  kArenaUsers,
+  kOnlineContacts,
+  kDevices,
+  kDiagnostics,
+  kChatHeader,
+  kChatMembers,
+  kCount
+};
+constexpr int kListCount = static_cast<int>(ListId::kCount);
+
+enum class ArenaView { kSubArenas, kArenaUsers, kFavourites, kOnlineContacts };
+enum class MessengerView { kContacts, kFavourites };
+enum class DiagnosticsView { kPanels, kDevices };
+
+// What the model asks of the window.
+class ScreenWindow {
+ public:
+  virtual ~ScreenWindow() = default;
+  // Lists, mode, view or the info area changed: lay out again and repaint
+  // the lists whose Version() moved.
+  virtual void Changed() {}
+  // Put the keyboard focus into a text line of a row.
+  virtual void FocusTextLine(ListId list, int row, int line) {}
+  virtual void PlaySound(Sound sound) {}
+  // The engine released the client, or the user closed it: close the window.
+  virtual void Close() {}
+  // "Register a new Nomen": open the sign-up page.
+  virtual void OpenSignUp() {}
+};
+
+// The client's settings file, per user.
+class ScreenStorage {
+ public:
+  virtual ~ScreenStorage() = default;
+  virtual std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) = 0;
+  virtual void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) = 0;
+};
+
+class UiScreen : public UiClientListener {
+ public:
+  static constexpr int kFavouriteLimit = 16;
+  static constexpr const wchar_t* kFontSizes[] = {L"Small Font", L"Medium Font", L"Large Font", L"Jumbo Font",
+                                                  L"Fontzilla"};
+  // Character heights of the chat styles, in twips, per font size.
+  static constexpr int kFontTwips[] = {144, 180, 200, 220, 250};
+  static constexpr std::chrono::milliseconds kSecond{1000};
+  static constexpr std::chrono::milliseconds kSettle{2000};
+
+  UiScreen(boost::asio::io_context& io, ScreenWindow& window, ScreenStorage& storage, UiClientOptions options = {});
+  ~UiScreen() override;
+  UiScreen(const UiScreen&) = delete;
+  UiScreen& operator=(const UiScreen&) = delete;
+
+  // Shows the welcome help and starts looking for the engine and the timers.
+  void Start();
+  // The window closes: detaches from the engine.
+  void Close();
+
+  UiClient& client() { return *client_; }
+  CQevList& List(ListId id) { return *lists_[static_cast<int>(id)]; }
+  // The list between header and info area for the current mode and view.
+  ListId MiddleList() const;
+
+  UiMode mode() const { return client_->Mode(); }
+  ArenaView arenaView() const { return arenaView_; }
+  MessengerView messengerView() const { return messengerView_; }
+  DiagnosticsView diagnosticsView() const { return diagnosticsView_; }
+  bool infoShown() const { return infoShown_; }
+  // The header panel's title (the mode's name) and status line.
+  const std::wstring& headerTitle() const;
+  const std::wstring& status() const;
+  int activityFrame() const { return activityFrame_; }
+  int fontSize() const { return fontSize_; }
+  const std::wstring& favouritesText() const { return favouritesText_; }
+
+  // Header buttons and the expand button of the info area.
+  void SwitchMode(UiMode mode);
+  void SwitchView();
+  void ToggleInfoArea();
+  // Font size 0 to 4: stored for the user, applied by the window.
+  void SetFontSize(int index);
+
+  // Info area.
+  void ShowInfoPanel(std::unique_ptr<CQevPanel> panel, bool reveal);
+  void ShowNextInfo();
+
+  // Arena mode.
+  void EnterArena(std::wstring path, std::wstring password);
+  void GoHome();
+  void GoBack();
+  void ShowCreateArena();
+  void ShowArenaStatus();
+  void AddFavourite(std::wstring path);
+  void DeleteFavourite(std::wstring path);
+  void ShowProfile(std::wstring user);
+
+  // Messenger mode.
+  void ShowAddContact(std::wstring name);
+
+  // Timers; public so that tests step them without waiting.
+  void OnSecondTimer();
+  void OnSettleTimer();
+  // Every 10 s: rows still "Establishing Link.." are redrawn.
+  void OnEstablishingTimer();
+
+ private:
+  // UiClientListener
+  void OnLinkState(LinkState state, const std::wstring& text) override;
+  void OnStatus(const std::wstring& text) override;
+  void OnSignIn(const std::wstring& user, const std::wstring& password, bool userLocked) override;
+  void OnMode(UiMode mode) override;
+  void OnArena(const std::wstring& arena) override;
+  void OnInvitation(const std::wstring& line) override;
+  void OnHelp() override;
+  void OnEngineLine(const std::vector<std::wstring>& tokens) override;
+  void OnCloseRequested() override;
+  void OnActivity() override;
+
+  // Header.
+  void BuildHeader();
+  void SetStatus(const std::wstring& text);
+  void ShowHelp(std::wstring title, std::wstring text, bool withRegister = false);
+  void Relayout();
+  void MarkModeButtons();
+
+  // Hints of the six lists that have them, rebuilt as their order says.
+  void RebuildHints();
+  void HintsIfEmpty(ListId id);
+
+  // Arena mode (arena_mode.cpp).
+  void HandleVector(const std::wstring& path, bool allowed);
+  void HandleSubVector(const std::vector<std::wstring>& t, bool isPrivate);
+  void HandleSubVectorUpdate(const std::vector<std::wstring>& t);
+  void HandleRemoveSubVector(const std::wstring& path);
+  void HandleJoinsVector(const std::wstring& user);
+  void HandleLeavesVector(const std::wstring& user);
+  void HandleArenaPing(const std::vector<std::wstring>& t);
+  void HandleRemoteArenaDevice(const std::wstring& user, const std::wstring& mac);
+  void HandleVectorDisallowed(const std::wstring& arena, const std::wstring& reason);
+  void HandleSpecificCount(const std::vector<std::wstring>& t);
+  void HandleUserProfile(const std::vector<std::wstring>& t);
+  void HandleUserData(const std::wstring& user);
+  void EnterSubArena(const std::wstring& path);
+  void ShowProblem(std::wstring title, std::wstring text);
+  void ShowMakeInvite(const std::wstring& user);
+  void PollFavourites();
+  bool FavouritesShowing() const;
+
+  // Messenger mode (messenger_mode.cpp).
+  void HandleConnectedMessenger();
+  void HandleAddContact(const std::wstring& user);
+  void HandleContactOnline(const std::wstring& user);
+  void HandleContactOffline(const std::wstring& user);
+  void HandleRemoveContact(const std::wstring& user);
+  void HandleContactPing(const std::vector<std::wstring>& t);
+  void HandleVoice(const std::wstring& user, bool on);
+  void InsertOfflineContact(const std::wstring& user);
+  void RemoveOnlineContactRow(const std::wstring& user);
+  void ToggleVoice(const std::wstring& user);
+  void ConfirmDeleteContact(const std::wstring& user);
+  void CloseMessagePanelOf(const std::wstring& user);
+
+  void StartSettleTimer();
+  void ScheduleSecondTimer();
+
+  boost::asio::io_context& io_;
+  ScreenWindow& window_;
+  ScreenStorage& storage_;
+  std::array<std::unique_ptr<CQevList>, kListCount> lists_;
+  std::unique_ptr<UiClient> client_;
+  boost::asio::steady_timer secondTimer_;
+  boost::asio::steady_timer settleTimer_;
+  boost::asio::steady_timer establishingTimer_;
+
+  UiMode previousMode_ = UiMode::kNoSession;
+  ArenaView arenaView_ = ArenaView::kSubArenas;
+  MessengerView messengerView_ = MessengerView::kContacts;
+  DiagnosticsView diagnosticsView_ = DiagnosticsView::kPanels;
+  bool infoShown_ = true;
+  int activityFrame_ = 0;
+  int fontSize_ = 1;
+  std::wstring helpTitle_, helpText_;
+  bool helpRemembered_ = false;
+
+  // Arena mode.
+  std::wstring rememberedArena_;
+  bool enteredFromPrivateRow_ = false;
+  bool soundsAllowed_ = false;
+  bool subVectorSinceChange_ = false;
+  bool hasSubArenas_ = false;
+  std::wstring favouritesText_;
+  int favouritePoll_ = -1;
+  std::wstring profileUser_;
+};
+
+}  // namespace qev
