@@ -1,139 +1,369 @@
 #include "ui/main_dialog.h"
 
-#include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/tooltip.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ui/panel_view.h"
+
+#if __has_include("ui/look/faces.h")
+#include "ui/look/faces.h"
+#include "ui/look/sounds.h"
+#define QEV_LOOK_FACES 1
+#endif
+#if __has_include("ui/ui_storage.h")
+#include "ui/data_folder.h"
+#include "ui/ui_storage.h"
+#define QEV_UI_STORAGE 1
+#endif
 
 namespace qev {
+
+#ifdef QEV_UI_STORAGE
+// The per-user settings of qevUI, in its data folder.
+class SettingsFile {
+ public:
+  SettingsFile() : file_((CreateUiDataFolders(), UiDataFolder() + "qevUIStorage.txt")) {}
+  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) { return file_.Read(user, key); }
+  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
+    file_.Write(user, key, value);
+  }
+
+ private:
+  UiStorageFile file_;
+};
+#else
+// Settings kept for this run only, until the settings file is part of the
+// build.
+class SettingsFile {
+ public:
+  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) {
+    auto it = values_.find({user, key});
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
+    values_[{user, key}] = value;
+  }
+
+ private:
+  std::map<std::pair<std::wstring, std::wstring>, std::wstring> values_;
+};
+#endif
+
 namespace {
+
+#ifndef QEV_LOOK_FACES
+// Stand-ins until the look's art is part of the build.
+wxBitmap ActivityFrame(int frame) {
+  wxImage image(50, 50);
+  const int shade = 120 + 15 * (frame % kActivityFrames);
+  image.SetRGB(wxRect(0, 0, 50, 50), 60, shade, 200);
+  return wxBitmap(image);
+}
+wxIconBundle AppIcons() { return {}; }
+void PlayLookSound(Sound) {}
+#else
+void PlayLookSound(Sound sound) { ::qev::PlaySound(sound); }
+#endif
 
 // The link's sockets are polled this often; a line waits at most this long.
 constexpr int kPollMilliseconds = 20;
+constexpr int kFadeMilliseconds = 10;
+constexpr int kFadeStep = 15;
+constexpr int kPollTimer = wxID_HIGHEST + 1;
+constexpr int kFadeTimer = wxID_HIGHEST + 2;
+// The window leaves this much of the desktop free below it, and opening the
+// chat pane leaves this much free to its right.
+constexpr int kDesktopBottomGap = 125;
+constexpr int kDesktopRightGap = 100;
+constexpr int kMinHeight = 3 * CQevUIDlg::kHeaderHeight + 215;
+const wxColour kBackground(200, 200, 200);
+const wxColour kChatButtonBack(230, 230, 230);
 
-const wchar_t* ModeName(UiMode mode) {
-  switch (mode) {
-    case UiMode::kMessenger: return L"Messenger";
-    case UiMode::kArena: return L"Arena";
-    case UiMode::kDiagnostics: return L"Diagnostics";
-    case UiMode::kNoSession: break;
+bool IsMiddleList(ListId id) {
+  switch (id) {
+    case ListId::kSignIn:
+    case ListId::kContacts:
+    case ListId::kFavourites:
+    case ListId::kSubArenas:
+    case ListId::kArenaUsers:
+    case ListId::kOnlineContacts:
+    case ListId::kDevices:
+    case ListId::kDiagnostics:
+      return true;
+    default:
+      return false;
   }
-  return L"Not signed in";
 }
 
 }  // namespace
 
-CQevUIDlg::CQevUIDlg() : wxFrame(nullptr, wxID_ANY, "Qev"), poll_(this) {
-  // A narrow window at the desktop's left edge, almost its full height.
-  const wxRect desktop = wxDisplay(0u).GetClientArea();
-  SetSize(45, 50, 275, std::max(200, desktop.GetHeight() - 125));
+const char* ListName(ListId id) {
+  switch (id) {
+    case ListId::kHeader: return "headerList";
+    case ListId::kInfo: return "infoList";
+    case ListId::kSignIn: return "signInList";
+    case ListId::kContacts: return "contactList";
+    case ListId::kFavourites: return "favouriteList";
+    case ListId::kSubArenas: return "subArenaList";
+    case ListId::kArenaUsers: return "arenaUserList";
+    case ListId::kOnlineContacts: return "onlineContactList";
+    case ListId::kDevices: return "deviceList";
+    case ListId::kDiagnostics: return "diagnosticsList";
+    case ListId::kChatHeader: return "chatHeaderList";
+    case ListId::kChatMembers: return "chatMemberList";
+    case ListId::kCount: break;
+  }
+  return "";
+}
 
-  auto* root = new wxPanel(this);
-  auto* column = new wxBoxSizer(wxVERTICAL);
-  wxFont bold = root->GetFont();
-  bold.SetWeight(wxFONTWEIGHT_BOLD);
+CQevUIDlg::CQevUIDlg(UiClientOptions options)
+    : wxFrame(nullptr, wxID_ANY, "Qev", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX),
+      settings_(std::make_unique<SettingsFile>()),
+      poll_(this, kPollTimer),
+      fade_(this, kFadeTimer) {
+  SetIcons(AppIcons());
+  wxToolTip::SetAutoPop(20000);
+  const wxRect desktop = wxGetClientDisplayRect();
+  SetSize(45, 50, kCollapsedWidth, std::max(kMinHeight, desktop.GetHeight() - kDesktopBottomGap));
 
-  linkText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "link");
-  linkText_->SetFont(bold);
-  statusText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "status");
-  modeText_ = new wxStaticText(root, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, "mode");
-  column->Add(linkText_, 0, wxALL | wxEXPAND, 6);
-  column->Add(statusText_, 0, wxLEFT | wxRIGHT | wxEXPAND, 6);
-  column->Add(modeText_, 0, wxALL | wxEXPAND, 6);
+  root_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "root");
+  root_->SetBackgroundColour(kBackground);
+  screen_ = std::make_unique<UiScreen>(io_, *this, *this, options);
+  for (int i = 0; i < kListCount; ++i) {
+    const auto id = static_cast<ListId>(i);
+    views_[i] = new CQevListView(root_, screen_->List(id), ListName(id));
+  }
+  chatExpand_ = new CQevExpand(root_, "chatExpand", [this] { ToggleChatPane(); });
+  infoExpand_ = new CQevExpand(root_, "infoExpand", [this] {
+    screen_->ToggleInfoArea();
+    Changed();
+  });
+  BuildChatPane();
 
-  signInPanel_ = new wxPanel(root, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "signInPanel");
-  signInPanel_->SetBackgroundColour(wxColour(240, 240, 255));
-  auto* form = new wxBoxSizer(wxVERTICAL);
-  auto* title = new wxStaticText(signInPanel_, wxID_ANY, "Enter your details..");
-  title->SetFont(bold);
-  user_ = new wxTextCtrl(signInPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "user");
-  password_ = new wxTextCtrl(signInPanel_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                             wxTE_PASSWORD | wxTE_PROCESS_ENTER, wxDefaultValidator, "password");
-  signInButton_ = new wxButton(signInPanel_, wxID_ANY, "Sign in", wxDefaultPosition, wxDefaultSize, 0,
-                               wxDefaultValidator, "signIn");
-  form->Add(title, 0, wxALL, 4);
-  form->Add(new wxStaticText(signInPanel_, wxID_ANY, "Nomen (Username)"), 0, wxLEFT | wxRIGHT, 4);
-  form->Add(user_, 0, wxALL | wxEXPAND, 4);
-  form->Add(new wxStaticText(signInPanel_, wxID_ANY, "Password"), 0, wxLEFT | wxRIGHT, 4);
-  form->Add(password_, 0, wxALL | wxEXPAND, 4);
-  form->Add(signInButton_, 0, wxALL | wxALIGN_RIGHT, 4);
-  signInPanel_->SetSizer(form);
-  signInPanel_->Hide();
-  column->Add(signInPanel_, 0, wxALL | wxEXPAND, 6);
-  root->SetSizer(column);
-
-  signInButton_->Bind(wxEVT_BUTTON, &CQevUIDlg::OnSignInButton, this);
-  password_->Bind(wxEVT_TEXT_ENTER, &CQevUIDlg::OnSignInButton, this);
-  Bind(wxEVT_TIMER, &CQevUIDlg::OnPoll, this);
+  Bind(wxEVT_TIMER, &CQevUIDlg::OnPoll, this, kPollTimer);
+  Bind(wxEVT_TIMER, &CQevUIDlg::OnFade, this, kFadeTimer);
   Bind(wxEVT_CLOSE_WINDOW, &CQevUIDlg::OnCloseWindow, this);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    Relayout();
+  });
 
-  ShowModeText();
-  client_ = std::make_unique<UiClient>(io_, *this);
-  client_->Start();
+  ApplySizeLimits();
+  Relayout();
+  // The window fades in where the display can blend it; elsewhere it just
+  // appears.
+  if (CanSetTransparent() && SetTransparent(0)) fade_.Start(kFadeMilliseconds);
+
+  screen_->Start();
+  SyncScreen();
   poll_.Start(kPollMilliseconds);
 }
 
 CQevUIDlg::~CQevUIDlg() {
   poll_.Stop();
-  client_.reset();
+  fade_.Stop();
+  // The canvases read the model's lists: they go before the model does.
+  DestroyChildren();
+  screen_.reset();
 }
+
+void CQevUIDlg::BuildChatPane() {
+  CQevListView& header = View(ListId::kChatHeader);
+  wxArrayString sizes;
+  for (const wchar_t* size : UiScreen::kFontSizes) sizes.Add(size);
+  fontSize_ = new wxChoice(&header, wxID_ANY, wxDefaultPosition, wxDefaultSize, sizes, 0, wxDefaultValidator,
+                           "fontSize");
+  fontSize_->SetFont(RowFonts::Make().plain);
+  fontSize_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
+    screen_->SetFontSize(fontSize_->GetSelection());
+    ApplyFontSize();
+  });
+  chatText_ = new wxTextCtrl(root_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2, wxDefaultValidator, "chatText");
+  chatInput_ = new wxTextCtrl(root_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
+                              wxDefaultValidator, "chatInput");
+  chatButtonArea_ = new wxPanel(root_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "chatButtonArea");
+  chatButtonArea_->SetBackgroundColour(kChatButtonBack);
+  ApplyFontSize();
+}
+
+// --- layout ----------------------------------------------------------------
+
+void CQevUIDlg::Relayout() {
+  if (!root_) return;
+  const wxSize client = GetClientSize();
+  root_->SetSize(client);
+  LayOutColumn(client);
+  LayOutChatPane(client);
+  shownMiddle_ = screen_->MiddleList();
+  shownInfo_ = screen_->infoShown();
+  if (chatText_->IsShown()) chatText_->ShowPosition(chatText_->GetLastPosition());
+}
+
+void CQevUIDlg::LayOutColumn(const wxSize& client) {
+  const int width = client.GetWidth(), height = client.GetHeight();
+  View(ListId::kHeader).SetSize(kColumnLeft, kColumnLeft, kColumnWidth, kHeaderHeight);
+
+  const bool info = screen_->infoShown();
+  const int infoTop = height - kBottomMargin - kInfoHeight;
+  View(ListId::kInfo).SetSize(kColumnLeft, infoTop, kColumnWidth, kInfoHeight);
+  View(ListId::kInfo).Show(info);
+
+  // While the info area is hidden the middle list reaches down to the
+  // expand button.
+  const int middleBottom = info ? infoTop - kColumnLeft : height - kBottomMargin;
+  const ListId middle = screen_->MiddleList();
+  for (int i = 0; i < kListCount; ++i) {
+    const auto id = static_cast<ListId>(i);
+    if (!IsMiddleList(id)) continue;
+    if (id == middle) View(id).SetSize(kColumnLeft, kMiddleTop, kColumnWidth, std::max(0, middleBottom - kMiddleTop));
+    View(id).Show(id == middle);
+  }
+
+  chatExpand_->SetSize(width - kBottomMargin, (height - 50) / 2, kBottomMargin, 50);
+  chatExpand_->SetFace(chatOpen_ ? ExpandFace::kChatOpen : ExpandFace::kChatClosed);
+  infoExpand_->SetSize(112, height - kBottomMargin, 50, kBottomMargin);
+  infoExpand_->SetFace(info ? ExpandFace::kInfoShown : ExpandFace::kInfoHidden);
+}
+
+void CQevUIDlg::LayOutChatPane(const wxSize& client) {
+  const int width = client.GetWidth(), height = client.GetHeight();
+  CQevListView& header = View(ListId::kChatHeader);
+  CQevListView& members = View(ListId::kChatMembers);
+  for (wxWindow* part : std::initializer_list<wxWindow*>{&header, &members, chatText_, chatInput_, chatButtonArea_})
+    part->Show(chatOpen_);
+  if (!chatOpen_) return;
+
+  const int right = width - kBottomMargin;
+  const int bottom = height - kBottomMargin;
+  header.SetSize(kChatLeft, kColumnLeft, right - kChatLeft, kHeaderHeight);
+  const wxSize combo = fontSize_->GetBestSize();
+  fontSize_->SetSize(header.GetClientSize().GetWidth() - combo.GetWidth() - 4,
+                     std::max(0, kHeaderHeight - combo.GetHeight() - 4), combo.GetWidth(), combo.GetHeight());
+
+  const int membersLeft = right - kMemberWidth;
+  members.SetSize(membersLeft, kMiddleTop, kMemberWidth, bottom - kMiddleTop);
+  const int inputTop = bottom - kInputHeight;
+  const int inputRight = membersLeft - kBottomMargin - kChatButtonWidth;
+  chatText_->SetSize(kChatLeft, kMiddleTop, membersLeft - kBottomMargin - kChatLeft,
+                     inputTop - kBottomMargin - kMiddleTop);
+  chatInput_->SetSize(kChatLeft, inputTop, inputRight - kChatLeft, kInputHeight);
+  chatButtonArea_->SetSize(inputRight, inputTop, kChatButtonWidth, kInputHeight);
+}
+
+void CQevUIDlg::ApplySizeLimits() {
+  // Open, the window may grow freely; closed, it is exactly the column wide.
+  if (chatOpen_)
+    SetSizeHints(wxSize(kOpenMinWidth, kMinHeight), wxDefaultSize);
+  else
+    SetSizeHints(wxSize(kCollapsedWidth, kMinHeight), wxSize(kCollapsedWidth, -1));
+}
+
+void CQevUIDlg::ToggleChatPane() {
+  chatOpen_ = !chatOpen_;
+  const int height = GetSize().GetHeight();
+  if (chatOpen_) {
+    SetWindowStyleFlag(GetWindowStyleFlag() | wxMAXIMIZE_BOX);
+    ApplySizeLimits();
+    const wxRect desktop = wxGetClientDisplayRect();
+    const int width = desktop.GetX() + desktop.GetWidth() - kDesktopRightGap - GetPosition().x;
+    SetSize(std::max(kOpenMinWidth, width), height);
+  } else {
+    if (IsMaximized()) Maximize(false);
+    SetWindowStyleFlag(GetWindowStyleFlag() & ~wxMAXIMIZE_BOX);
+    ApplySizeLimits();
+    SetSize(kCollapsedWidth, GetSize().GetHeight());
+  }
+  Relayout();
+}
+
+void CQevUIDlg::ApplyFontSize() {
+  const int index = std::clamp(screen_->fontSize(), 0, int(std::size(UiScreen::kFontTwips)) - 1);
+  appliedFontSize_ = screen_->fontSize();
+  if (fontSize_->GetSelection() != index) fontSize_->SetSelection(index);
+  // Twips are twentieths of a point.
+  const wxFont font(wxFontInfo(UiScreen::kFontTwips[index] / 20.0).FaceName("DejaVu Sans"));
+  chatText_->SetFont(font);
+  chatInput_->SetFont(font);
+}
+
+// --- the model's requests --------------------------------------------------
+
+void CQevUIDlg::SyncScreen() {
+  syncQueued_ = false;
+  if (closing_) return;
+  for (CQevListView* view : views_) view->Sync();
+  if (screen_->activityFrame() != shownActivity_) {
+    shownActivity_ = screen_->activityFrame();
+    View(ListId::kHeader).SetPictureOverride(0, ActivityFrame(shownActivity_));
+  }
+  if (screen_->fontSize() != appliedFontSize_) ApplyFontSize();
+  if (screen_->MiddleList() != shownMiddle_ || screen_->infoShown() != shownInfo_) Relayout();
+}
+
+void CQevUIDlg::Changed() {
+  // The model calls this from inside the handlers of the rows' own controls
+  // (Enter in a sign-in line clears the sign-in list): the canvases rebuild
+  // their controls only once that handler has returned.
+  if (syncQueued_ || closing_) return;
+  syncQueued_ = true;
+  CallAfter([this] {
+    SyncScreen();
+    Relayout();
+  });
+}
+
+void CQevUIDlg::FocusTextLine(ListId list, int row, int line) { View(list).FocusTextLine(row, line); }
+
+void CQevUIDlg::PlaySound(Sound sound) { PlayLookSound(sound); }
+
+void CQevUIDlg::Close() {
+  if (closing_) return;
+  closing_ = true;
+  poll_.Stop();
+  fade_.Stop();
+  Destroy();
+}
+
+void CQevUIDlg::OpenSignUp() {
+  // The sign-up page lives on the maker's web service, whose address the
+  // client is not told (the engine fetches the server configuration, not
+  // qevUI). Until a setting names it, the button opens nothing.
+}
+
+std::optional<std::wstring> CQevUIDlg::Read(const std::wstring& user, const std::wstring& key) {
+  return settings_->Read(user, key);
+}
+
+void CQevUIDlg::Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
+  settings_->Write(user, key, value);
+}
+
+// --- events ----------------------------------------------------------------
 
 void CQevUIDlg::OnPoll(wxTimerEvent&) {
   io_.poll();
   io_.restart();
+  SyncScreen();
 }
 
-void CQevUIDlg::OnLinkState(LinkState state, const std::wstring& text) {
-  if (state == LinkState::kClosed) return;
-  linkText_->SetLabel(text);
-  Layout();
+void CQevUIDlg::OnFade(wxTimerEvent&) {
+  alpha_ = std::min(255, alpha_ + kFadeStep);
+  SetTransparent(static_cast<wxByte>(alpha_));
+  if (alpha_ == 255) fade_.Stop();
 }
-
-void CQevUIDlg::OnStatus(const std::wstring& text) {
-  statusText_->SetLabel(text);
-  statusText_->Wrap(GetClientSize().GetWidth() - 12);
-  Layout();
-}
-
-void CQevUIDlg::OnSignIn(const std::wstring& user, const std::wstring& password, bool userLocked) {
-  user_->ChangeValue(user);
-  user_->Enable(!userLocked);
-  password_->ChangeValue(password);
-  signInPanel_->Show();
-  (!user.empty() && password.empty() ? password_ : user_)->SetFocus();
-  GetChildren().front()->Layout();
-}
-
-void CQevUIDlg::OnMode(UiMode mode) {
-  if (mode != UiMode::kNoSession) signInPanel_->Hide();
-  ShowModeText();
-}
-
-void CQevUIDlg::OnArena(const std::wstring&) { ShowModeText(); }
-
-void CQevUIDlg::ShowModeText() {
-  std::wstring text = ModeName(client_ ? client_->Mode() : UiMode::kNoSession);
-  if (client_ && !client_->currentArena().empty()) text += L" - " + client_->currentArena();
-  modeText_->SetLabel(text);
-  GetChildren().front()->Layout();
-}
-
-void CQevUIDlg::OnSignInButton(wxCommandEvent&) {
-  client_->SignIn(user_->GetValue().ToStdWstring(), password_->GetValue().ToStdWstring());
-  // The password is not kept in the window once it has gone to the engine.
-  password_->ChangeValue("");
-  signInPanel_->Hide();
-  GetChildren().front()->Layout();
-}
-
-void CQevUIDlg::OnCloseRequested() { Close(true); }
 
 void CQevUIDlg::OnCloseWindow(wxCloseEvent&) {
-  poll_.Stop();
-  client_->Close();
-  Destroy();
+  // The user closes: the model detaches from the engine, then the frame goes.
+  if (!closing_) screen_->Close();
+  Close();
 }
 
 }  // namespace qev

@@ -1,55 +1,117 @@
 #pragma once
-// qevUI's window: the engine link's state and status lines, the sign-in panel
-// and the current mode and arena. The link (UiClient) runs on an io_context
-// this window polls from a timer, so every line is handled on the GUI thread
-// and the link needs no locks. Its controls carry names ("link", "status",
-// "mode", "signInPanel", "user", "password", "signIn") by which tests and
-// accessibility tools find them.
+// qevUI's window. The screen model (UiScreen) owns every row, mode, view and
+// action; this window lays its lists out, paints them through CQevListView,
+// and turns input into the model's calls. The model and its engine link run
+// on an io_context this window polls from a timer, so every line is handled
+// on the GUI thread and nothing needs a lock.
+//
+// Layout, in client coordinates: a left column 261 wide at x 5 (header list
+// at the top, the mode's middle list from y 70, the info list at the bottom),
+// two thin expand buttons, and the chat pane from x 267 while it is open.
+// Windows carry names tests find them by: the lists' names in ListName(),
+// "chatExpand", "infoExpand", "fontSize", "chatText", "chatInput".
 
 #include <wx/frame.h>
 #include <wx/timer.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include <array>
 #include <memory>
 
-#include "ui/ui_client.h"
+#include "ui/screen.h"
 
-class wxButton;
+class wxChoice;
 class wxPanel;
-class wxStaticText;
 class wxTextCtrl;
 
 namespace qev {
 
-class CQevUIDlg : public wxFrame, public UiClientListener {
+class CQevExpand;
+class CQevListView;
+class SettingsFile;
+
+// The window name of a list's canvas.
+const char* ListName(ListId id);
+
+class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
  public:
-  CQevUIDlg();
+  static constexpr int kCollapsedWidth = 275;
+  static constexpr int kOpenMinWidth = 595;
+  static constexpr int kColumnLeft = 5;
+  static constexpr int kColumnWidth = 261;
+  static constexpr int kHeaderHeight = 60;
+  static constexpr int kMiddleTop = 70;
+  static constexpr int kInfoHeight = 164;
+  static constexpr int kBottomMargin = 6;
+  static constexpr int kChatLeft = 267;
+  static constexpr int kMemberWidth = 160;
+  static constexpr int kInputHeight = 40;
+  static constexpr int kChatButtonWidth = 40;
+
+  // The link opens its socket here, so a test may construct the window
+  // inside a network namespace of its own.
+  explicit CQevUIDlg(UiClientOptions options = {});
   ~CQevUIDlg() override;
 
- private:
-  void OnLinkState(LinkState state, const std::wstring& text) override;
-  void OnStatus(const std::wstring& text) override;
-  void OnSignIn(const std::wstring& user, const std::wstring& password, bool userLocked) override;
-  void OnMode(UiMode mode) override;
-  void OnArena(const std::wstring& arena) override;
-  void OnCloseRequested() override;
+  UiScreen& screen() { return *screen_; }
+  CQevListView& View(ListId id) { return *views_[static_cast<int>(id)]; }
+  bool chatOpen() const { return chatOpen_; }
+  // The chat pane's expand button: opens the pane (widening the window) or
+  // closes it (back to the narrow column).
+  void ToggleChatPane();
+  // Brings every canvas, the layout and the header's activity picture up to
+  // the model now, rather than at the next poll.
+  void SyncScreen();
 
-  void ShowModeText();
+  // ScreenWindow. Close() is the model's: it destroys the frame without
+  // asking the model again. To close as the user does, call
+  // wxWindow::Close() on a wxWindow pointer; that detaches first.
+  void Changed() override;
+  void FocusTextLine(ListId list, int row, int line) override;
+  void PlaySound(Sound sound) override;
+  void Close() override;
+  void OpenSignUp() override;
+
+  // ScreenStorage: the per-user settings file in the data folder.
+  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override;
+  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override;
+
+ private:
+  void BuildChatPane();
+  void Relayout();
+  void LayOutColumn(const wxSize& client);
+  void LayOutChatPane(const wxSize& client);
+  void ApplySizeLimits();
+  void ApplyFontSize();
+
   void OnPoll(wxTimerEvent&);
-  void OnSignInButton(wxCommandEvent&);
+  void OnFade(wxTimerEvent&);
   void OnCloseWindow(wxCloseEvent&);
 
+  std::unique_ptr<SettingsFile> settings_;
   boost::asio::io_context io_;
-  std::unique_ptr<UiClient> client_;
+  std::unique_ptr<UiScreen> screen_;
   wxTimer poll_;
-  wxStaticText* linkText_ = nullptr;
-  wxStaticText* statusText_ = nullptr;
-  wxStaticText* modeText_ = nullptr;
-  wxPanel* signInPanel_ = nullptr;
-  wxTextCtrl* user_ = nullptr;
-  wxTextCtrl* password_ = nullptr;
-  wxButton* signInButton_ = nullptr;
+  wxTimer fade_;
+  int alpha_ = 0;
+
+  wxPanel* root_ = nullptr;
+  std::array<CQevListView*, kListCount> views_{};
+  CQevExpand* chatExpand_ = nullptr;
+  CQevExpand* infoExpand_ = nullptr;
+  wxChoice* fontSize_ = nullptr;
+  wxTextCtrl* chatText_ = nullptr;
+  wxTextCtrl* chatInput_ = nullptr;
+  wxPanel* chatButtonArea_ = nullptr;
+
+  bool chatOpen_ = false;
+  bool syncQueued_ = false;
+  bool closing_ = false;
+  int shownActivity_ = -1;
+  int appliedFontSize_ = -1;
+  ListId shownMiddle_ = ListId::kCount;
+  bool shownInfo_ = true;
 };
 
 }  // namespace qev

@@ -1,0 +1,179 @@
+#pragma once
+// The window side of qevUI's rows: a canvas that paints one CQevList and
+// turns the mouse and keyboard into the rows' operations, and the thin expand
+// buttons beside the lists. The list owns every row; the canvas only keeps
+// what painting needs (the row under the mouse, the loaded pictures) and the
+// real edit fields and choices of rows that carry text lines or combos.
+//
+// Geometry lives in RowGeometry, computed from the row and its rectangle
+// alone: painting, placing the child controls, hit-testing clicks and tests
+// all read the same numbers, so a click lands where a button was drawn.
+//
+// Thread: the GUI thread, like the model it reads.
+
+#include <wx/bitmap.h>
+#include <wx/font.h>
+#include <wx/vscroll.h>
+#include <wx/window.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/look/face.h"
+#include "ui/panel.h"
+
+class wxChoice;
+class wxTextCtrl;
+
+namespace qev {
+
+// The two fonts of every row: plain text and bold titles.
+struct RowFonts {
+  wxFont plain;
+  wxFont bold;
+  static RowFonts Make();
+};
+
+// Where one row's parts go, in the coordinates of the row's rectangle's
+// canvas. Lines of text are already wrapped to their width.
+struct RowGeometry {
+  static constexpr int kPictureInset = 5;
+  static constexpr int kPictureSize = 50;
+  static constexpr int kSmallPictureSize = 26;
+  static constexpr int kButtonSize = 16;
+  static constexpr int kButtonPitch = 20;
+  static constexpr int kButtonsFromRight = 18;
+  static constexpr int kQualityBarLength = 58;
+
+  wxRect row;
+  wxRect picture;  // empty when the row has none
+  wxRect title;
+  wxRect text;  // where the body's lines are drawn, clipped
+  std::vector<wxString> textLines;
+  int lineHeight = 0;
+  // Text lines first, then combos, in the row's order.
+  std::vector<wxPoint> labels;
+  std::vector<wxRect> controls;
+  wxRect qualityText;
+  wxRect qualityBar;
+
+  // Measures text in a font; a window's GetTextExtent serves.
+  using Measure = std::function<wxSize(const wxString& text, const wxFont& font)>;
+  // `pictureAnyway` keeps the picture's place on a row without a picture
+  // of its own (a picture drawn over it by the window).
+  static RowGeometry Of(const CQevPanel& panel, const wxRect& row, const RowFonts& fonts, int controlHeight,
+                        const Measure& measure, bool pictureAnyway = false);
+
+  // A 16 by 16 button: fixed buttons along the top edge, row buttons along
+  // the bottom, right to left from 18 px before the right edge, 20 px apart.
+  static wxRect Button(const wxRect& row, bool rowButton, int index);
+};
+
+// Splits at "\r\n" (and lone "\n") and wraps each paragraph at blanks to
+// `width`; a word wider than the width stands on a line of its own.
+std::vector<wxString> WrapText(const wxString& text, int width, const wxFont& font,
+                               const RowGeometry::Measure& measure);
+
+class CQevListView : public wxVScrolledWindow {
+ public:
+  // `name` is the canvas's window name; its edit fields and choices are
+  // named after their labels.
+  CQevListView(wxWindow* parent, CQevList& list, const wxString& name);
+  ~CQevListView() override;
+
+  // Brings the canvas up to the list: when its Version() moved, the row
+  // count, the child controls of rows whose controls changed (others keep
+  // focus and caret) and a repaint. Never call it from inside a handler of
+  // one of this canvas's controls: it may destroy that control.
+  void Sync();
+  // Repaints without a change of the list (a picture override moved).
+  void Repaint() { Refresh(false); }
+
+  // A picture drawn instead of a row's own (the header's activity
+  // indicator); an invalid bitmap removes it.
+  void SetPictureOverride(int row, const wxBitmap& bitmap);
+  // Puts the keyboard focus into a row's text line, once its control exists.
+  void FocusTextLine(int row, int line);
+
+  CQevList& list() { return list_; }
+  int SelectedRow() const { return selected_; }
+
+  // Rectangles in the canvas's client coordinates, as painted now.
+  wxRect RowRect(int row) const;
+  wxRect ButtonRect(int row, bool rowButton, int index) const;
+  RowGeometry GeometryOf(int row) const;
+  // The controls of a row; null when it has none at that index.
+  wxTextCtrl* TextLine(int row, int line) const;
+  wxChoice* Combo(int row, int index) const;
+
+ private:
+  struct RowControls {
+    const CQevPanel* panel = nullptr;
+    std::wstring shape;  // labels, styles and items: equal shapes keep their controls
+    std::vector<wxTextCtrl*> lines;
+    std::vector<wxChoice*> combos;
+  };
+  struct ButtonHit {
+    int row = -1;
+    bool rowButton = false;
+    int index = -1;
+  };
+
+  wxCoord OnGetRowHeight(size_t row) const override;
+
+  void OnPaint(wxPaintEvent&);
+  void PaintRow(wxDC& dc, int index, const wxRect& rect);
+  void PaintPicture(wxDC& dc, int index, const CQevPanel& panel, const wxRect& where);
+  void PaintButtons(wxDC& dc, const CQevPanel& panel, const wxRect& row);
+  void OnMotion(wxMouseEvent&);
+  void OnLeftDown(wxMouseEvent&);
+  void OnLeave(wxMouseEvent&);
+  void OnScrolled();
+
+  int RowAt(int y) const;
+  bool FullyVisible(int row) const;
+  std::optional<ButtonHit> ButtonAt(const wxPoint& point) const;
+  const CQevBitmapButton* ButtonOf(const ButtonHit& hit) const;
+  CQevPanel* LivePanel(int row, const CQevPanel* expected) const;
+
+  void SyncControls();
+  void BuildControls(int row, CQevPanel& panel, RowControls& controls);
+  void UpdateControls(CQevPanel& panel, RowControls& controls);
+  void DestroyControls(RowControls& controls);
+  void PlaceControls();
+  void ApplyPendingFocus();
+  int ControlHeight();
+  wxBitmap LoadPicture(const std::string& file, int size);
+
+  CQevList& list_;
+  RowFonts fonts_;
+  std::uint64_t seenVersion_ = ~std::uint64_t{0};
+  int selected_ = -1;
+  std::wstring tooltip_;
+  std::vector<RowControls> controls_;
+  std::map<int, wxBitmap> pictureOverrides_;
+  std::map<std::pair<std::string, int>, wxBitmap> pictures_;
+  std::optional<std::pair<int, int>> pendingFocus_;
+  int controlHeight_ = 0;
+};
+
+// The thin button that opens and closes the chat pane (6 by 50, on the
+// window's right edge) or hides and shows the info area (50 by 6, at the
+// bottom).
+class CQevExpand : public wxWindow {
+ public:
+  CQevExpand(wxWindow* parent, const wxString& name, std::function<void()> onClick);
+  void SetFace(ExpandFace face);
+  ExpandFace face() const { return face_; }
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  ExpandFace face_ = ExpandFace::kChatClosed;
+  std::function<void()> onClick_;
+};
+
+}  // namespace qev
