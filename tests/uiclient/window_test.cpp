@@ -1,58 +1,93 @@
 // qevUI's window on a private Xvfb display, its engine link inside a network
 // namespace of the test's own (only `lo`), where a scripted engine on the
-// engine port answers: the window shows the link's progress, the sign-in
-// panel sends the login, the mode follows the engine and closing detaches.
+// engine port answers. What the window adds to the screen model is tested
+// here, through real mouse and keyboard events (XTest) on the painted rows:
+// the sign-in panel's fields and Enter, the middle list of each mode and
+// view, header and row buttons, the chat pane's widths, the info area, and
+// screenshots of each screen into <build>/test-artefacts/.
 
 #include "ui/main_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/button.h>
+#include <wx/bitmap.h>
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/display.h>
+#include <wx/image.h>
 #include <wx/init.h>
-#include <wx/panel.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <boost/asio/ip/udp.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "tests/support/netns.h"
+#include "ui/panel_view.h"
+
+#ifndef QEV_ARTEFACT_DIR
+#define QEV_ARTEFACT_DIR "test-artefacts"
+#endif
 
 namespace qev {
 namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
+using std::chrono::milliseconds;
 
-class SignInWindow : public ::testing::Test {
+// A private X server for the test's windows, gone with the object.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    for (int n = 90 + std::rand() % 100; !server_; ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket)) continue;
+      name_ = ":" + std::to_string(n);
+      server_ = std::make_unique<test::Process>(
+          "", std::vector<std::string>{"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+          std::map<std::string, std::string>{}, "/dev/null");
+      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<test::Process> server_;
+};
+
+class QevWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = test::NamespacesUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb";
-    for (int n = 90 + std::rand() % 100; !xserver_; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket)) continue;
-      const std::string name = ":" + std::to_string(n);
-      xserver_ = std::make_unique<test::Process>(
-          "", std::vector<std::string>{"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-          std::map<std::string, std::string>{}, "/dev/null");
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      setenv("DISPLAY", name.c_str(), 1);
-    }
+    display_ = std::make_unique<PrivateDisplay>();
+    setenv("DISPLAY", display_->Name().c_str(), 1);
+    // The window keeps its settings in a data folder of the test's own.
+    char folder[] = "/tmp/qevuw-config-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    config_ = folder;
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+
     static int argc = 1;
     static char arg0[] = "test_uiwindow";
     static char* argv[] = {arg0, nullptr};
     wxApp::SetInstance(new wxApp);
     ASSERT_TRUE(wxEntryStart(argc, argv) && wxTheApp->CallOnInit());
     wxStarted_ = true;
+    wxInitAllImageHandlers();
     ns_ = std::make_unique<test::Netns>("qevuw");
     ASSERT_TRUE(ns_->Ok());
+    std::filesystem::create_directories(QEV_ARTEFACT_DIR);
   }
   void TearDown() override {
     if (wxStarted_) {
@@ -62,87 +97,362 @@ class SignInWindow : public ::testing::Test {
     }
     engine_.reset();
     ns_.reset();
-    xserver_.reset();
+    display_.reset();
+    if (!config_.empty()) std::filesystem::remove_all(config_);
   }
+
+  // --- the window's loop and the scripted engine ---------------------------
 
   // Runs the window's loop until `done`; false when it does not come in a
   // generous while.
   bool Pump(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) {
       wxTheApp->Yield(true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(milliseconds(10));
     }
     return done();
   }
-  // The next line the window's link sent to the engine port.
+  // Lets queued events and repaints run.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) {
+      wxTheApp->Yield(true);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  // The next line the window's link sent to the engine port; empty when none
+  // comes.
   std::string Next() {
     if (!Pump([&] { return engine_->available() > 0; })) return {};
     char buffer[20000];
     return std::string(buffer, engine_->receive_from(asio::buffer(buffer), client_));
   }
-  std::string NextBut(const std::string& skipped) {
-    std::string line;
-    while ((line = Next()) == skipped) {
-    }
-    return line;
+  // The next line that starts with `prefix`, passing over the rest (the
+  // model's own polling and the lines that follow an arena change).
+  std::string NextStarting(const std::string& prefix) {
+    for (std::string line; !(line = Next()).empty();)
+      if (line.rfind(prefix, 0) == 0) return line;
+    return {};
   }
   void Say(const std::string& line) { engine_->send_to(asio::buffer(line), client_); }
-  template <class W>
-  W* Find(const char* name) {
-    return dynamic_cast<W*>(wxWindow::FindWindowByName(name, window_));
+  // Says the lines and runs the loop until the model has them all.
+  void SayAll(std::initializer_list<std::string> lines, const std::function<bool()>& done) {
+    for (const std::string& line : lines) Say(line);
+    ASSERT_TRUE(Pump(done));
+    Settle();
   }
-  std::wstring Text(const char* name) { return Find<wxStaticText>(name)->GetLabel().ToStdWstring(); }
 
-  std::unique_ptr<test::Process> xserver_;
+  // Opens the window inside the namespace and walks the attachment.
+  void Open() {
+    {
+      test::InNamespace inside(ns_->Name());
+      ASSERT_TRUE(inside.Ok());
+      engine_ = std::make_unique<udp::socket>(io_, udp::endpoint(asio::ip::address_v4::loopback(), 34522));
+      UiClientOptions options;
+      options.broadcast.reset();
+      window_ = new CQevUIDlg(options);
+    }
+    window_->Show();
+    ASSERT_EQ(Next(), "QEV_CLIENT_DISCOVER;");
+    Say("QEV_CLIENT_ENGINE_HERE;");
+    ASSERT_EQ(NextStarting("QEV_CLIENT_ATTACH;"), "QEV_CLIENT_ATTACH;");
+    Say("QEV_CLIENT_ATTACH;");
+    ASSERT_EQ(Next(), "QEV_CLIENT_CAPS;03;");
+    ASSERT_EQ(Next(), "QEV_CLIENT_GETSTATE;");
+  }
+  // Signed in as ann, in Arena mode at `arena`.
+  void OpenInArena(const std::string& arena) {
+    Open();
+    if (HasFatalFailure()) return;
+    SayAll({"QEV_CLIENT_USER_DATA;ann;", "QEV_CLIENT_CONNECTED_ARENA;", "QEV_CLIENT_VECTOR;" + arena + ";1;"},
+           [&] { return Screen().mode() == UiMode::kArena && Screen().client().currentArena() == Wide(arena); });
+  }
+
+  // --- the window ----------------------------------------------------------
+
+  UiScreen& Screen() { return window_->screen(); }
+  CQevListView& View(ListId id) { return window_->View(id); }
+  static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  static wxColour ToColour(Rgb rgb) { return wxColour(rgb.r, rgb.g, rgb.b); }
+
+  // Moves the real pointer to a point of a window and clicks there.
+  void ClickAt(wxWindow& window, const wxPoint& point) {
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(window.ClientToScreen(point));
+    Settle();
+    pointer.MouseClick();
+    Settle();
+  }
+  // Where the row button or fixed button with this tooltip is painted:
+  // its row, kind and index, or row -1.
+  struct Found {
+    int row = -1;
+    bool rowButton = false;
+    int index = -1;
+  };
+  Found FindButton(ListId list, const std::wstring& tooltip, int fromRow = 0) {
+    CQevList& rows = Screen().List(list);
+    for (int row = fromRow; row < rows.Count(); ++row)
+      for (bool rowButton : {false, true}) {
+        const auto& buttons = rowButton ? rows.GetAt(row)->rowButtons : rows.GetAt(row)->fixedButtons;
+        for (int i = 0; i < int(buttons.size()); ++i)
+          if (buttons[i].tooltip == tooltip) return {row, rowButton, i};
+      }
+    return {};
+  }
+  // Clicks the painted button with this tooltip, with the real pointer.
+  void ClickButton(ListId list, const std::wstring& tooltip, int fromRow = 0) {
+    const Found found = FindButton(list, tooltip, fromRow);
+    ASSERT_GE(found.row, 0) << "no button \"" << wxString(tooltip) << "\" in " << ListName(list);
+    CQevListView& view = View(list);
+    const wxRect rect = view.ButtonRect(found.row, found.rowButton, found.index);
+    ClickAt(view, rect.GetPosition() + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2));
+  }
+  // Which middle canvases are shown.
+  std::set<std::string> ShownMiddle() {
+    std::set<std::string> shown;
+    for (ListId id : {ListId::kSignIn, ListId::kContacts, ListId::kFavourites, ListId::kSubArenas,
+                      ListId::kArenaUsers, ListId::kOnlineContacts, ListId::kDevices, ListId::kDiagnostics})
+      if (View(id).IsShown()) shown.insert(ListName(id));
+    return shown;
+  }
+
+  // Saves the frame as it is on the display, and checks that it shows more
+  // than a blank: a painted window has many colours.
+  void Screenshot(const std::string& name) {
+    window_->SyncScreen();
+    window_->Refresh();
+    window_->Update();
+    Settle();
+    const wxRect frame = window_->GetScreenRect();
+    wxBitmap bitmap(frame.GetWidth(), frame.GetHeight(), 24);
+    {
+      wxScreenDC screen;
+      wxMemoryDC memory(bitmap);
+      memory.Blit(0, 0, frame.GetWidth(), frame.GetHeight(), &screen, frame.GetX(), frame.GetY());
+    }
+    const std::string path = std::string(QEV_ARTEFACT_DIR) + "/" + name;
+    EXPECT_TRUE(bitmap.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
+    const wxImage image = bitmap.ConvertToImage();
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image.GetHeight(); y += 2)
+      for (int x = 0; x < image.GetWidth(); x += 2)
+        colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
+    EXPECT_GT(colours.size(), 20u) << name << " looks blank";
+    last_ = image;
+  }
+  // A pixel of the last screenshot at a point of a window.
+  wxColour PixelOf(wxWindow& window, const wxPoint& point) {
+    const wxPoint at = window.ClientToScreen(point) - window_->GetScreenPosition();
+    return wxColour(last_.GetRed(at.x, at.y), last_.GetGreen(at.x, at.y), last_.GetBlue(at.x, at.y));
+  }
+
+  std::unique_ptr<PrivateDisplay> display_;
+  std::string config_;
   bool wxStarted_ = false;
   std::unique_ptr<test::Netns> ns_;
   asio::io_context io_;
   std::unique_ptr<udp::socket> engine_;
   udp::endpoint client_;
   CQevUIDlg* window_ = nullptr;
+  wxImage last_;
 };
 
-TEST_F(SignInWindow, ShowsTheLinkSignsInFollowsTheModeAndDetachesOnClose) {
-  {
-    test::InNamespace inside(ns_->Name());
-    ASSERT_TRUE(inside.Ok());
-    engine_ = std::make_unique<udp::socket>(io_, udp::endpoint(asio::ip::address_v4::loopback(), 34522));
-    window_ = new CQevUIDlg();
-  }
-  window_->Show();
-  EXPECT_EQ(Text("link"), L"Looking for Qev Engine..");
-  ASSERT_EQ(Next(), "QEV_CLIENT_DISCOVER;");
-  Say("QEV_CLIENT_ENGINE_HERE;");
-  ASSERT_EQ(NextBut("QEV_CLIENT_DISCOVER;"), "QEV_CLIENT_ATTACH;");
-  Say("QEV_CLIENT_ATTACH;");
-  ASSERT_EQ(Next(), "QEV_CLIENT_CAPS;03;");
-  ASSERT_EQ(Next(), "QEV_CLIENT_GETSTATE;");
-  EXPECT_EQ(Text("link"), L"Downloading engine state from: 127.0.0.1");
-
-  auto* panel = Find<wxPanel>("signInPanel");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(panel->IsShown());
-  Say("QEV_CLIENT_NOT_LOGGED_IN;ann;;0;");
-  ASSERT_TRUE(Pump([&] { return panel->IsShown(); }));
-  EXPECT_EQ(Text("status"), L"Please sign in to Qev..");
-  auto* user = Find<wxTextCtrl>("user");
-  auto* password = Find<wxTextCtrl>("password");
-  EXPECT_EQ(user->GetValue(), "ann");
+// The sign-in row is painted with its fields as real edit controls: typing,
+// Tab between them and Enter sign in; the row's list is cleared from inside
+// the field's own Enter handler without harm, and closing detaches.
+TEST_F(QevWindow, SignInFieldsTakeTypingTabAndEnter) {
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  Say("QEV_CLIENT_NOT_LOGGED_IN;;;0;");
+  CQevListView& signIn = View(ListId::kSignIn);
+  ASSERT_TRUE(Pump([&] { return signIn.TextLine(0, 1) != nullptr; }));
+  Settle();
+  EXPECT_EQ(ShownMiddle(), std::set<std::string>{"signInList"});
+  wxTextCtrl* user = signIn.TextLine(0, 0);
+  wxTextCtrl* password = signIn.TextLine(0, 1);
+  EXPECT_EQ(user->GetName(), "Nomen (Username)");
   EXPECT_TRUE(password->HasFlag(wxTE_PASSWORD));
 
-  password->ChangeValue("secret");
-  wxCommandEvent click(wxEVT_BUTTON, Find<wxButton>("signIn")->GetId());
-  Find<wxButton>("signIn")->GetEventHandler()->ProcessEvent(click);
+  Screenshot("qevui-signin.png");
+  // The row's fill where no field covers it, and the picture's frame.
+  const RowGeometry row = signIn.GeometryOf(0);
+  const wxColour fill = PixelOf(signIn, {row.row.GetRight() - 30, row.row.GetY() + 25});
+  const CQevPanel& panel = *Screen().List(ListId::kSignIn).GetAt(0);
+  EXPECT_TRUE(fill == ToColour(panel.fill) || fill == ToColour(panel.selectedFill)) << fill.GetAsString();
+  EXPECT_EQ(PixelOf(signIn, {row.picture.GetX() - 1, row.picture.GetY() + 20}), wxColour(128, 128, 128));
+
+  wxUIActionSimulator keys;
+  ClickAt(signIn, row.controls[0].GetPosition() + wxPoint(10, row.controls[0].GetHeight() / 2));
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == user; }));
+  keys.Text("ann");
+  keys.Char(WXK_TAB);
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == password; }));
+  keys.Text("secret");
+  ASSERT_TRUE(Pump([&] { return password->GetValue() == "secret"; }));
+  keys.Char(WXK_RETURN);
   EXPECT_EQ(Next(), "QEV_CLIENT_LOGIN;ann;secret;");
-  EXPECT_TRUE(password->GetValue().empty());
-  EXPECT_FALSE(panel->IsShown());
+  EXPECT_TRUE(Pump([&] { return signIn.TextLine(0, 0) == nullptr; }));
 
-  Say("QEV_CLIENT_CONNECTED_ARENA;");
-  Say("QEV_CLIENT_VECTOR;Arena/Halo;1;");
-  EXPECT_TRUE(Pump([&] { return Text("mode") == L"Arena - Arena/Halo"; })) << Text("mode");
+  static_cast<wxWindow*>(window_)->Close();
+  EXPECT_EQ(NextStarting("QEV_CLIENT_DETACH;"), "QEV_CLIENT_DETACH;");
+}
 
-  window_->Close();
-  EXPECT_EQ(Next(), "QEV_CLIENT_DETACH;");
+// Each mode and view shows its own list between header and info area; the
+// header's view buttons, clicked where they are painted, step the views.
+TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_SUB_VECTOR;Arena/Halo/Maps;12;3;0;0;", "QEV_CLIENT_SUB_VECTOR;Arena/Halo/Ranked;-1;-1;0;0;",
+          "QEV_CLIENT_USER_SUB_VECTOR;Arena/Halo/bob;2;0;1;8;Late night games;",
+          "QEV_CLIENT_JOINS_VECTOR;carol;", "QEV_CLIENT_JOINS_VECTOR;dave;",
+          "QEV_CLIENT_ARENA_PING;carol;80;2;4;Hosting;", "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0050F2A1B2C3;",
+          "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0009BF010203;", "QEV_CLIENT_ADD_CONTACT;erin;",
+          "QEV_CLIENT_ADD_CONTACT;frank;", "QEV_CLIENT_CONTACT_ONLINE;erin;",
+          "QEV_CLIENT_CONTACT_PING;erin;Arena/Halo;120;Arena/Halo;"},
+         [&] { return Screen().List(ListId::kOnlineContacts).FindByName(L"erin") >= 0; });
+
+  struct Step {
+    ArenaView view;
+    const char* list;
+    const char* screenshot;
+  };
+  const Step arena[] = {
+      {ArenaView::kSubArenas, "subArenaList", "qevui-arena-subarenas.png"},
+      {ArenaView::kArenaUsers, "arenaUserList", "qevui-arena-users.png"},
+      {ArenaView::kFavourites, "favouriteList", "qevui-arena-favourites.png"},
+      {ArenaView::kOnlineContacts, "onlineContactList", "qevui-arena-online-contacts.png"},
+      {ArenaView::kSubArenas, "subArenaList", nullptr},
+  };
+  for (size_t i = 0; i < std::size(arena); ++i) {
+    SCOPED_TRACE(arena[i].list);
+    if (i > 0) ClickButton(ListId::kHeader, L"Switch Arena view");
+    ASSERT_TRUE(Pump([&] { return Screen().arenaView() == arena[i].view; }));
+    Settle();
+    EXPECT_EQ(ShownMiddle(), std::set<std::string>{arena[i].list});
+    if (arena[i].screenshot) Screenshot(arena[i].screenshot);
+  }
+  // The arena user with a ping shows its link quality in the row's corner.
+  CQevListView& users = View(ListId::kArenaUsers);
+  const int carol = Screen().List(ListId::kArenaUsers).FindByName(L"carol");
+  ASSERT_GE(carol, 0);
+  EXPECT_FALSE(users.GeometryOf(carol).qualityBar.IsEmpty());
+
+  ClickButton(ListId::kHeader, L"Switch to Messenger Mode");
+  EXPECT_EQ(NextStarting("QEV_CLIENT_VECTOR;"), "QEV_CLIENT_VECTOR;;;");
+  SayAll({"QEV_CLIENT_VECTOR;;0;", "QEV_CLIENT_CONNECTED_MESSENGER;"},
+         [&] { return Screen().mode() == UiMode::kMessenger; });
+  EXPECT_EQ(ShownMiddle(), std::set<std::string>{"contactList"});
+  Screenshot("qevui-messenger.png");
+  ClickButton(ListId::kHeader, L"Switch Messenger view");
+  ASSERT_TRUE(Pump([&] { return Screen().messengerView() == MessengerView::kFavourites; }));
+  Settle();
+  EXPECT_EQ(ShownMiddle(), std::set<std::string>{"favouriteList"});
+
+  ClickButton(ListId::kHeader, L"Switch to Diagnostics Mode");
+  ASSERT_TRUE(Pump([&] { return Screen().mode() == UiMode::kDiagnostics; }));
+  Settle();
+  EXPECT_EQ(ShownMiddle(), std::set<std::string>{"diagnosticsList"});
+  ClickButton(ListId::kHeader, L"Switch Diagnostics view");
+  ASSERT_TRUE(Pump([&] { return Screen().diagnosticsView() == DiagnosticsView::kDevices; }));
+  Settle();
+  EXPECT_EQ(ShownMiddle(), std::set<std::string>{"deviceList"});
+}
+
+// Header and row buttons, clicked where they are painted, send their lines;
+// hovering one shows its tooltip.
+TEST_F(QevWindow, PaintedButtonsSendTheirLines) {
+  OpenInArena("Arena/Halo/Maps");
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_SUB_VECTOR;Arena/Halo/Maps/Blood Gulch;4;0;0;0;",
+          "QEV_CLIENT_SUB_VECTOR;Arena/Halo/Maps/Sidewinder;7;1;0;0;"},
+         [&] { return Screen().List(ListId::kSubArenas).FindByName(L"Sidewinder") >= 0; });
+
+  struct Case {
+    ListId list;
+    const wchar_t* tooltip;
+    int fromRow;
+    const char* line;
+  };
+  const int sidewinder = Screen().List(ListId::kSubArenas).FindByName(L"Sidewinder");
+  for (const Case& c : {Case{ListId::kHeader, L"Go to the home Arena", 0, "QEV_CLIENT_VECTOR;Arena;;"},
+                        Case{ListId::kHeader, L"Go back to the previous Arena", 0, "QEV_CLIENT_VECTOR;Arena/Halo;;"},
+                        Case{ListId::kSubArenas, L"Enter this Arena", sidewinder,
+                             "QEV_CLIENT_VECTOR;Arena/Halo/Maps/Sidewinder;;"},
+                        Case{ListId::kHeader, L"Switch to Messenger Mode", 0, "QEV_CLIENT_VECTOR;;;"}}) {
+    SCOPED_TRACE(wxString(c.tooltip).ToStdString());
+    ClickButton(c.list, c.tooltip, c.fromRow);
+    EXPECT_EQ(NextStarting("QEV_CLIENT_VECTOR;"), c.line);
+  }
+
+  // The pointer rests on the last button it clicked: its tooltip is up.
+  EXPECT_EQ(View(ListId::kHeader).GetToolTipText(), "Switch to Messenger Mode");
+}
+
+// The chat pane widens the window to the desktop's width less 100 from the
+// window's left edge and allows maximising; closing it gives back the narrow
+// column even after a maximise. The info area's button hides the info list
+// and the middle list takes its room.
+TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
+  OpenInArena("Arena");
+  ASSERT_FALSE(HasFatalFailure());
+  wxWindow& frame = *window_;
+  EXPECT_EQ(frame.GetSize().GetWidth(), CQevUIDlg::kCollapsedWidth);
+  EXPECT_EQ(frame.GetPosition(), wxPoint(45, 50));
+  EXPECT_EQ(frame.GetSize().GetHeight(), wxGetClientDisplayRect().GetHeight() - 125);
+  EXPECT_FALSE(frame.HasFlag(wxMAXIMIZE_BOX));
+
+  auto* chatExpand = wxWindow::FindWindowByName("chatExpand", window_);
+  ASSERT_NE(chatExpand, nullptr);
+  ClickAt(*chatExpand, {3, 25});
+  ASSERT_TRUE(Pump([&] { return window_->chatOpen(); }));
+  const wxRect desktop = wxGetClientDisplayRect();
+  const int open = desktop.GetWidth() - 100 - frame.GetPosition().x;
+  EXPECT_TRUE(Pump([&] { return frame.GetSize().GetWidth() == std::max(open, CQevUIDlg::kOpenMinWidth); }))
+      << frame.GetSize().GetWidth();
+  EXPECT_TRUE(frame.HasFlag(wxMAXIMIZE_BOX));
+  EXPECT_TRUE(View(ListId::kChatHeader).IsShown());
+  EXPECT_TRUE(View(ListId::kChatMembers).IsShown());
+  EXPECT_EQ(View(ListId::kChatMembers).GetSize().GetWidth(), CQevUIDlg::kMemberWidth);
+  auto* fontSize = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("fontSize", window_));
+  ASSERT_NE(fontSize, nullptr);
+  EXPECT_EQ(fontSize->GetSelection(), Screen().fontSize());
+  Screenshot("qevui-chat-pane.png");
+
+  // While open the window may not become narrower than 595.
+  frame.SetSize(400, frame.GetSize().GetHeight());
+  Settle();
+  EXPECT_GE(frame.GetSize().GetWidth(), CQevUIDlg::kOpenMinWidth);
+
+  frame.SetSize(desktop.GetWidth() - frame.GetPosition().x, frame.GetSize().GetHeight());
+  window_->Maximize(true);
+  Settle();
+  ClickAt(*chatExpand, {3, 25});
+  ASSERT_TRUE(Pump([&] { return !window_->chatOpen(); }));
+  EXPECT_TRUE(Pump([&] { return frame.GetSize().GetWidth() == CQevUIDlg::kCollapsedWidth; }))
+      << frame.GetSize().GetWidth();
+  EXPECT_FALSE(frame.HasFlag(wxMAXIMIZE_BOX));
+  EXPECT_FALSE(View(ListId::kChatMembers).IsShown());
+  // Closed, the width is held.
+  frame.SetSize(500, frame.GetSize().GetHeight());
+  Settle();
+  EXPECT_EQ(frame.GetSize().GetWidth(), CQevUIDlg::kCollapsedWidth);
+
+  CQevListView& middle = View(Screen().MiddleList());
+  CQevListView& info = View(ListId::kInfo);
+  const int height = frame.GetClientSize().GetHeight();
+  EXPECT_EQ(middle.GetRect(), wxRect(5, 70, 261, height - 6 - 164 - 5 - 70));
+  EXPECT_EQ(info.GetRect(), wxRect(5, height - 6 - 164, 261, 164));
+  auto* infoExpand = wxWindow::FindWindowByName("infoExpand", window_);
+  ASSERT_NE(infoExpand, nullptr);
+  EXPECT_EQ(infoExpand->GetRect(), wxRect(112, height - 6, 50, 6));
+  for (bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "shown again" : "hidden");
+    ClickAt(*infoExpand, {25, 3});
+    ASSERT_TRUE(Pump([&] { return Screen().infoShown() == shown; }));
+    Settle();
+    EXPECT_EQ(info.IsShown(), shown);
+    EXPECT_EQ(middle.GetRect().GetBottom() + 1, shown ? height - 6 - 164 - 5 : height - 6);
+  }
 }
 
 }  // namespace
