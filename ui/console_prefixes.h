@@ -13,22 +13,22 @@
 namespace qev {
 
 // In the order a prefix is looked up.
-enum class ConsoleFamily { kNone, kXbox, kGameCube, kPlayStation, kPsp, kSwitch };
+enum class ConsoleKind { kNone, kXbox, kGameCube, kPlayStation, kPsp, kSwitch };
 
 // The family of a manufacturer prefix, six hexadecimal digits. Compared
 // exactly as written: the table holds a few entries in lower case, and those
 // match only lower-case digits. The engine reports addresses in upper case,
 // so they hardly ever match; callers that normalise must upper-case, never
 // lower-case. Anything that is not exactly a table entry is kNone.
-ConsoleFamily ConsoleOfPrefix(std::wstring_view prefix);
+ConsoleKind ConsoleOfPrefix(std::wstring_view prefix);
 
 // The family of a whole address as the engine reports it (twelve digits),
 // by its first six characters.
-ConsoleFamily ConsoleOfAddress(std::wstring_view address);
+ConsoleKind ConsoleOfAddress(std::wstring_view address);
 
 // The device list's text for a console of this family, configured by the
 // engine or not; empty for kNone.
-std::wstring ConsoleText(ConsoleFamily family, bool configured);
+std::wstring ConsoleText(ConsoleKind family, bool configured);
 
 // The four oldest Xbox prefixes: a console of these that the engine did not
 // configure still plays retail games, so its row is drawn as a warning (in
