@@ -59,6 +59,8 @@ class ScreenWindow {
   virtual void Close() {}
   // "Register a new Nomen": open the sign-up page.
   virtual void OpenSignUp() {}
+  // "Show Help" outside the sign-in: the help content beside the chat.
+  virtual void ShowHelpContent() {}
 };
 
 // The client's settings file, per user.
@@ -94,7 +96,7 @@ class UiScreen : public UiClientListener {
   // The list between header and info area for the current mode and view.
   ListId MiddleList() const;
 
-  UiMode mode() const { return client_->Mode(); }
+  UiMode mode() const { return mode_; }
   ArenaView arenaView() const { return arenaView_; }
   MessengerView messengerView() const { return messengerView_; }
   DiagnosticsView diagnosticsView() const { return diagnosticsView_; }
@@ -129,6 +131,8 @@ class UiScreen : public UiClientListener {
 
   // Messenger mode.
   void ShowAddContact(std::wstring name);
+  // The private-message panel of a contact or arena user.
+  void ShowPrivateMessage(std::wstring user, bool arena);
 
   // Timers; public so that tests step them without waiting.
   void OnSecondTimer();
@@ -148,6 +152,7 @@ class UiScreen : public UiClientListener {
   void OnEngineLine(const std::vector<std::wstring>& tokens) override;
   void OnCloseRequested() override;
   void OnActivity() override;
+  void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) override;
 
   // Header.
   void BuildHeader();
@@ -192,6 +197,9 @@ class UiScreen : public UiClientListener {
   void ToggleVoice(const std::wstring& user);
   void ConfirmDeleteContact(const std::wstring& user);
   void CloseMessagePanelOf(const std::wstring& user);
+  // A message line joins the user's history and the open panel; one from
+  // the user flashes the Messenger button when no panel shows it.
+  void RecordMessage(const std::wstring& user, const std::wstring& line, bool arena, bool own);
 
   void StartSettleTimer();
   void ScheduleSecondTimer();
@@ -205,6 +213,7 @@ class UiScreen : public UiClientListener {
   boost::asio::steady_timer settleTimer_;
   boost::asio::steady_timer establishingTimer_;
 
+  UiMode mode_ = UiMode::kNoSession;
   UiMode previousMode_ = UiMode::kNoSession;
   ArenaView arenaView_ = ArenaView::kSubArenas;
   MessengerView messengerView_ = MessengerView::kContacts;

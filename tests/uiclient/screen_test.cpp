@@ -1,0 +1,414 @@
+// What qevUI's window shows, driven by a scripted engine over loopback
+// datagrams, and the lines its buttons send. No display: the rows are the
+// model the window paints.
+
+#include "ui/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/text.h"
+#include "tests/uiclient/scripted_engine.h"
+#include "ui/mode_panels.h"
+
+namespace qev {
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+
+struct RecordingWindow : ScreenWindow {
+  void FocusTextLine(ListId list, int row, int line) override { focus = {list, line}; }
+  void PlaySound(Sound sound) override { sounds.push_back(sound); }
+  void Close() override { ++closes; }
+  std::pair<ListId, int> focus{ListId::kCount, -1};
+  std::vector<Sound> sounds;
+  int closes = 0;
+};
+
+struct MemoryStorage : ScreenStorage {
+  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override {
+    const auto it = values.find(user + L";" + key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override {
+    values[user + L";" + key] = value;
+  }
+  std::map<std::wstring, std::wstring> values;
+};
+
+class Screen : public ::testing::Test {
+ protected:
+  Screen() : engine_(io_) {
+    UiClientOptions options;
+    options.enginePort = engine_.Port();
+    options.broadcast.reset();
+    options.discoveryInterval = milliseconds(50);
+    screen_ = std::make_unique<UiScreen>(io_, window_, storage_, options);
+  }
+  void SetUp() override {
+    screen_->Start();
+    ASSERT_TRUE(engine_.Attach());
+  }
+  // Signed in as alice, in Arena mode at "Arena".
+  void InArena(const std::string& arena = "Arena") {
+    engine_.Say("QEV_CLIENT_USER_DATA;alice;");
+    engine_.Say("QEV_CLIENT_CONNECTED_ARENA;");
+    engine_.Say("QEV_CLIENT_VECTOR;" + arena + ";1;");
+    engine_.Drain();
+  }
+  void InMessenger() {
+    engine_.Say("QEV_CLIENT_USER_DATA;alice;");
+    engine_.Say("QEV_CLIENT_CONNECTED_MESSENGER;");
+    engine_.Drain();
+  }
+  CQevList& L(ListId id) { return screen_->List(id); }
+  CQevPanel& Info() { return *L(ListId::kInfo).GetAt(0); }
+  std::vector<std::wstring> Titles(ListId id) {
+    std::vector<std::wstring> titles;
+    for (int i = 0; i < L(id).Count(); ++i)
+      titles.push_back(L(id).GetAt(i)->kind == kPanelHint ? L"hint" : L(id).GetAt(i)->title);
+    return titles;
+  }
+  // Clicks the button of a row by its tooltip; the lines it sent.
+  std::vector<std::string> Click(ListId id, int row, const std::wstring& tooltip) {
+    CQevPanel* panel = L(id).GetAt(row);
+    EXPECT_NE(panel, nullptr);
+    if (!panel) return {};
+    CQevBitmapButton* button = panel->Button(tooltip);
+    EXPECT_NE(button, nullptr) << WideToUtf8(tooltip);
+    if (button) button->Click();
+    return engine_.Drain();
+  }
+  std::vector<std::string> ClickHeader(const std::wstring& tooltip) { return Click(ListId::kHeader, 0, tooltip); }
+  using Lines = std::vector<std::string>;
+
+  asio::io_context io_;
+  test::ScriptedEngine engine_;
+  RecordingWindow window_;
+  MemoryStorage storage_;
+  std::unique_ptr<UiScreen> screen_;
+};
+
+TEST_F(Screen, SignInByEnterAndAgainAfterAFailure) {
+  EXPECT_EQ(screen_->headerTitle(), L"Qev");
+  EXPECT_EQ(Info().title, L"Welcome To Qev: Tavi VII..");
+  ASSERT_NE(Info().Button(L"Register a new Nomen"), nullptr);
+
+  engine_.Say("QEV_CLIENT_NOT_LOGGED_IN;alice;;0;");
+  EXPECT_EQ(screen_->status(), L"Please sign in to Qev..");
+  ASSERT_EQ(L(ListId::kSignIn).Count(), 1);
+  CQevPanel& panel = *L(ListId::kSignIn).GetAt(0);
+  EXPECT_EQ(panel.textLines[0].value, L"alice");
+  EXPECT_EQ(window_.focus, (std::pair{ListId::kSignIn, 1}));  // a name without a password
+  panel.textLines[1].value = L"se;cret";
+  panel.OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_LOGIN;alice;se;cret;"});
+  EXPECT_EQ(L(ListId::kSignIn).Count(), 0);
+
+  engine_.Say("QEV_CLIENT_AUTHENTICATION_FAILED;");
+  CQevPanel& again = *L(ListId::kSignIn).GetAt(0);
+  EXPECT_EQ(again.textLines[0].value, L"alice");
+  EXPECT_FALSE(again.textLines[0].enabled);
+  EXPECT_TRUE(again.textLines[1].value.empty());
+  EXPECT_EQ(window_.focus, (std::pair{ListId::kSignIn, 1}));
+
+  // Signed in automatically when the engine says so.
+  engine_.Say("QEV_CLIENT_NOT_LOGGED_IN;bob;pw;1;");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_LOGIN;bob;pw;"});
+}
+
+TEST_F(Screen, ModesViewsAndHeaderButtons) {
+  InArena("Arena/XBox 360");
+  EXPECT_EQ(screen_->mode(), UiMode::kArena);
+  EXPECT_EQ(screen_->headerTitle(), L"Arena Mode");
+  EXPECT_EQ(Info().title, L"Arena Mode..");
+  EXPECT_TRUE(L(ListId::kHeader).GetAt(0)->Button(L"Switch to Arena Mode")->marked);
+
+  // Four presses of the view button come back to the sub-arenas.
+  const std::vector<ListId> cycle = {ListId::kArenaUsers, ListId::kFavourites, ListId::kOnlineContacts,
+                                     ListId::kSubArenas};
+  for (ListId expected : cycle) {
+    EXPECT_TRUE(ClickHeader(L"Switch Arena view").empty());
+    EXPECT_EQ(screen_->MiddleList(), expected);
+  }
+
+  EXPECT_EQ(ClickHeader(L"Go back to the previous Arena"), Lines{"QEV_CLIENT_VECTOR;Arena;;"});
+  engine_.Say("QEV_CLIENT_VECTOR;Arena;1;");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_GET_VECTORS;Arena;"});
+  EXPECT_TRUE(ClickHeader(L"Go back to the previous Arena").empty());  // no parent
+  EXPECT_EQ(ClickHeader(L"Go to the home Arena"), Lines{"QEV_CLIENT_VECTOR;Arena;;"});
+
+  // Diagnostics and back, without a word to the engine.
+  EXPECT_TRUE(ClickHeader(L"Switch to Diagnostics Mode").empty());
+  EXPECT_EQ(screen_->mode(), UiMode::kDiagnostics);
+  EXPECT_EQ(screen_->MiddleList(), ListId::kDiagnostics);
+  ClickHeader(L"Switch Diagnostics view");
+  EXPECT_EQ(screen_->MiddleList(), ListId::kDevices);
+  EXPECT_TRUE(ClickHeader(L"Switch to Arena Mode").empty());
+  EXPECT_EQ(screen_->mode(), UiMode::kArena);
+
+  // Messenger leaves the arenas; the engine's answer switches the mode.
+  EXPECT_EQ(ClickHeader(L"Switch to Messenger Mode"), Lines{"QEV_CLIENT_VECTOR;;;"});
+  engine_.Say("QEV_CLIENT_VECTOR;;0;");
+  EXPECT_EQ(screen_->mode(), UiMode::kMessenger);
+  EXPECT_EQ(screen_->MiddleList(), ListId::kContacts);
+  ClickHeader(L"Switch Messenger view");
+  EXPECT_EQ(screen_->MiddleList(), ListId::kFavourites);
+  // Back to the arena it left.
+  EXPECT_EQ(ClickHeader(L"Switch to Arena Mode"), Lines{"QEV_CLIENT_VECTOR;Arena;;"});
+
+  screen_->ToggleInfoArea();
+  EXPECT_FALSE(screen_->infoShown());
+  screen_->ShowArenaStatus();  // a panel that asks to be seen shows the area again
+  EXPECT_TRUE(screen_->infoShown());
+}
+
+TEST_F(Screen, SubArenasTheirTextsPicturesAndHints) {
+  InArena();
+  screen_->OnSettleTimer();
+  EXPECT_EQ(Titles(ListId::kSubArenas).front(), L"hint");
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/XBox 360;12;3;0;0;");
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/XBox 360/Halo 3;-1;0;0;0;");
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/XBox 360;99;9;0;0;");  // already listed
+  engine_.Say("QEV_CLIENT_USER_SUB_VECTOR;Arena/bob;2;0;1;8;Fri\x02night;");
+  engine_.Say("QEV_CLIENT_USER_SUB_VECTOR;Arena/carol;-1;0;0;0;;");
+  EXPECT_EQ(Titles(ListId::kSubArenas), (std::vector<std::wstring>{L"XBox 360", L"Halo 3", L"bob", L"carol"}));
+  auto row = [this](int i) { return dynamic_cast<CQevArenaSubPanel*>(L(ListId::kSubArenas).GetAt(i)); };
+  EXPECT_EQ(row(0)->text, L"12 users\r\n3 private arenas");
+  EXPECT_EQ(row(1)->text, L"? users\r\n0 private arenas");
+  EXPECT_EQ(row(2)->text, L"Private arena with 2/8 users.\r\n'Fri;night'");
+  EXPECT_EQ(row(3)->text, L"Private arena with ? users\r\n'No description'");
+  // Two levels below the root, seen from the root, is drawn small.
+  EXPECT_FALSE(row(0)->smallPicture);
+  EXPECT_TRUE(row(1)->smallPicture);
+  EXPECT_EQ(row(0)->pictureFile, "avatarcache/arenacache/arena_xbox 360.jpg");
+  EXPECT_NE(row(2)->Button(L"View full description"), nullptr);
+  EXPECT_EQ(row(2)->Button(L"Add to Favorites"), nullptr);
+
+  engine_.Say("QEV_CLIENT_SUB_VECTOR_UPDATE;Arena/carol;4;0;");
+  EXPECT_EQ(row(3)->text, L"Private arena with 4 users.\r\n'No description'");
+  const auto before = L(ListId::kSubArenas).Version();
+  engine_.Say("QEV_CLIENT_SUB_VECTOR_UPDATE;Arena/nobody;4;0;");
+  EXPECT_EQ(L(ListId::kSubArenas).Version(), before);
+
+  EXPECT_EQ(Click(ListId::kSubArenas, 0, L"Enter this Arena"), Lines{"QEV_CLIENT_VECTOR;Arena/XBox 360;;"});
+  // A passworded private arena asks first.
+  EXPECT_TRUE(Click(ListId::kSubArenas, 2, L"Enter this Arena").empty());
+  EXPECT_EQ(Info().title, L"Passworded Arena");
+  Info().textLines[0].value = L"pw";
+  Info().OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_VECTOR;Arena/bob;pw;"});
+  // Entered from a private row, the arena opens on its users.
+  engine_.Say("QEV_CLIENT_VECTOR;Arena/bob;0;");
+  EXPECT_EQ(screen_->MiddleList(), ListId::kArenaUsers);
+
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/bob/x;1;0;0;0;");
+  engine_.Say("QEV_CLIENT_REMOVE_SUB_VECTOR;Arena/bob/x;");
+  EXPECT_EQ(Titles(ListId::kSubArenas).front(), L"hint");
+}
+
+TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
+  InArena("Arena/XBox 360/Halo 3");
+  screen_->OnSettleTimer();
+  engine_.Drain();
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
+  ASSERT_EQ(Titles(ListId::kArenaUsers), std::vector<std::wstring>{L"bob"});
+  EXPECT_EQ(window_.sounds, std::vector<Sound>{Sound::kJoin});
+  auto* bob = dynamic_cast<CQevArenaOnlinePanel*>(L(ListId::kArenaUsers).GetAt(0));
+  EXPECT_EQ(bob->text, L"Establishing Link..");
+
+  engine_.Say("QEV_CLIENT_ARENA_PING;bob;40;1;2;Looking;");
+  EXPECT_EQ(bob->quality, 460);
+  EXPECT_EQ(LinkQualityText(*bob->quality), L"Ping: 40ms");
+  EXPECT_EQ(bob->text, L"0 Microsoft\r\n0 Nintendo\r\n0 Sony - 2 Players");
+  for (const char* mac : {"0050F2AABBCC", "0017abFFFFFF", "001122334455"})
+    engine_.Say(std::string("QEV_CLIENT_REMOTE_ARENA_DEVICE;bob;") + mac + ";");
+  EXPECT_EQ(bob->microsoft, 1);
+  EXPECT_EQ(bob->text.substr(0, 12), L"1 Microsoft\r");
+
+  EXPECT_EQ(Click(ListId::kArenaUsers, 0, L"Kick this user (moderators only)"), Lines{"QEV_CLIENT_ARENA_KICK;bob;"});
+  EXPECT_EQ(Click(ListId::kArenaUsers, 0, L"Ban this user (moderators only)"), Lines{"QEV_CLIENT_ARENA_BAN;bob;"});
+  EXPECT_EQ(Click(ListId::kArenaUsers, 0, L"Disconnect this user from your game"),
+            Lines{"QEV_CLIENT_ARENA_BREAK_STREAM;bob;"});
+  Click(ListId::kArenaUsers, 0, L"Private message this user");
+  EXPECT_EQ(Info().kind, kPanelPrivateMessage);
+  engine_.Say("QEV_CLIENT_LEAVES_VECTOR;bob;");
+  EXPECT_EQ(Titles(ListId::kArenaUsers).front(), L"hint");
+  EXPECT_NE(Info().kind, kPanelPrivateMessage);  // the panel went with its user
+}
+
+TEST_F(Screen, PrivateArenasAndTheArenaStatus) {
+  InArena();
+  screen_->ShowCreateArena();
+  EXPECT_EQ(Info().title, L"Create a Private Arena..");
+  EXPECT_EQ(Info().combos[0].items.size(), 19u);
+  Info().combos[0].selection = 7;  // "10 people"
+  Info().textLines[0].value = L"Friday; bring snacks";
+  Info().textLines[1].value = L"p;w";
+  Info().OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CREATE_VECTOR;10;Friday\x02 bring snacks;p\x02w;"});
+
+  engine_.Say("QEV_CLIENT_VECTOR;Arena/Retro;0;");
+  engine_.Drain();
+  screen_->ShowCreateArena();
+  EXPECT_EQ(Info().title, L"Cannot create Private Arena..");
+  EXPECT_NE(Info().text.find(L"User arenas are disabled in 'Arena/Retro'."), std::wstring::npos);
+
+  engine_.Say("QEV_CLIENT_VECTOR_DISALLOWED;Arena/Full;Arena is full;");
+  EXPECT_EQ(Info().title, L"Failed to join Arena..");
+  EXPECT_NE(Info().text.find(L"Arena is full"), std::wstring::npos);
+
+  // No sub-arena after the settle time: the status panel, preselected.
+  engine_.Say("QEV_CLIENT_ARENA_STATUS;3;4;");
+  screen_->OnSettleTimer();
+  EXPECT_EQ(Info().title, L"Set my Arena Status..");
+  EXPECT_EQ(Info().combos[0].Selected(), L"4 people");
+  EXPECT_EQ(Info().combos[1].Selected(), L"Yes, I'm a dedicated host");
+  Info().combos[1].selection = 1;
+  Info().OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_ARENA_STATUS;2;4;"});
+}
+
+TEST_F(Screen, FavouritesAreKeptSortedPolledAndLimited) {
+  storage_.values[L"alice;FAVORITES"] = L"Arena/XBox 360/halo 3;Arena/PS2/Amplitude;";
+  InArena();
+  EXPECT_EQ(Titles(ListId::kFavourites), (std::vector<std::wstring>{L"Amplitude", L"halo 3"}));
+
+  // Polled one a second, only while a favourites view shows.
+  screen_->OnSecondTimer();
+  EXPECT_TRUE(engine_.Drain().empty());
+  ClickHeader(L"Switch Arena view");
+  ClickHeader(L"Switch Arena view");
+  ASSERT_EQ(screen_->MiddleList(), ListId::kFavourites);
+  screen_->OnSecondTimer();
+  screen_->OnSecondTimer();
+  screen_->OnSecondTimer();
+  EXPECT_EQ(engine_.Drain(), (Lines{"QEV_CLIENT_SPECIFIC_COUNT;Arena/PS2/Amplitude;",
+                                    "QEV_CLIENT_SPECIFIC_COUNT;Arena/XBox 360/halo 3;",
+                                    "QEV_CLIENT_SPECIFIC_COUNT;Arena/PS2/Amplitude;"}));
+  engine_.Say("QEV_CLIENT_SPECIFIC_COUNT;Arena/PS2/Amplitude;5;1;");
+  EXPECT_EQ(L(ListId::kFavourites).GetAt(0)->text, L"5 users\r\n1 private arenas");
+
+  for (int i = 0; i < 14; ++i) screen_->AddFavourite(L"Arena/F" + std::to_wstring(i));
+  EXPECT_EQ(storage_.values[L"alice;FAVORITES"].substr(0, 44), L"Arena/XBox 360/halo 3;Arena/PS2/Amplitude;Ar");
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/Extra;1;0;0;0;");
+  Click(ListId::kSubArenas, 0, L"Add to Favorites");
+  EXPECT_EQ(Info().title, L"Cannot add Favorite..");
+
+  for (int i = 0; i < 14; ++i) screen_->DeleteFavourite(L"Arena/F" + std::to_wstring(i));
+  Click(ListId::kSubArenas, 0, L"Add to Favorites");
+  EXPECT_EQ(Info().title, L"Add a Favorite..");
+  Info().OnEnter();
+  EXPECT_EQ(L(ListId::kFavourites).Count(), 3);
+  // A path that is the head of another is deleted whole.
+  screen_->DeleteFavourite(L"Arena/XBox 360/halo");
+  screen_->DeleteFavourite(L"Arena/Extra");
+  screen_->DeleteFavourite(L"Arena/PS2/Amplitude");
+  EXPECT_EQ(storage_.values[L"alice;FAVORITES"], L"Arena/XBox 360/halo 3;");
+  screen_->DeleteFavourite(L"Arena/XBox 360/halo 3");
+  EXPECT_EQ(storage_.values[L"alice;FAVORITES"], L";");
+  EXPECT_EQ(Titles(ListId::kFavourites).front(), L"hint");
+}
+
+TEST_F(Screen, InvitationsShowNewestFirstAndAcceptEnters) {
+  InArena();
+  for (const char* from : {"bob", "carol", "dave"})
+    engine_.Say(std::string("QEV_CLIENT_INVITE;") + from + ";Arena/" + from + ";20:00;hi;");
+  // The first showed at once; the other two wait, newest first.
+  std::vector<std::wstring> shown{Info().title};
+  for (int i = 0; i < 2; ++i) {
+    Info().Button(L"Close")->Click();
+    shown.push_back(Info().title);
+  }
+  EXPECT_EQ(shown, (std::vector<std::wstring>{L"Invite From bob..", L"Invite From dave..", L"Invite From carol.."}));
+  EXPECT_EQ(window_.sounds, std::vector<Sound>(3, Sound::kInvitation));
+  Info().Button(L"Accept Invite")->Click();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_VECTOR;Arena/carol;;"});
+  EXPECT_EQ(Info().title, L"Arena Mode..");  // nothing queued: the help again
+}
+
+TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
+  InMessenger();
+  EXPECT_EQ(Titles(ListId::kContacts).front(), L"hint");
+  for (const char* user : {"zed", "bob", "Carol", "alan"}) engine_.Say(std::string("QEV_CLIENT_ADD_CONTACT;") + user + ";");
+  EXPECT_EQ(Titles(ListId::kContacts), (std::vector<std::wstring>{L"alan", L"bob", L"Carol", L"zed"}));
+
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;zed;");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_AVATAR;zed;"});
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;Carol;");
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;nobody;");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_AVATAR;Carol;"});  // nobody: not a contact
+  EXPECT_EQ(Titles(ListId::kContacts), (std::vector<std::wstring>{L"Carol", L"zed", L"alan", L"bob"}));
+  EXPECT_EQ(L(ListId::kContacts).GetAt(0)->kind, kPanelOnlineContact);
+  EXPECT_EQ(Titles(ListId::kOnlineContacts), (std::vector<std::wstring>{L"zed", L"Carol"}));
+
+  engine_.Say("QEV_CLIENT_CONTACT_PING;zed;Arena/XBox 360/Halo 3;60;0;");
+  EXPECT_EQ(L(ListId::kContacts).GetAt(1)->text, L"Arena (..Halo 3)");
+  EXPECT_EQ(L(ListId::kContacts).GetAt(1)->quality, 440);
+  EXPECT_EQ(Click(ListId::kContacts, 1, L"Follow this user"), Lines{"QEV_CLIENT_VECTOR;Arena/XBox 360/Halo 3;;"});
+
+  EXPECT_EQ(Click(ListId::kContacts, 1, L"Chat with this user"), Lines{"QEV_CLIENT_SPEEX_ON;zed;"});
+  engine_.Say("QEV_CLIENT_SPEEX_CONNECTED;zed;");
+  EXPECT_EQ(Click(ListId::kOnlineContacts, 0, L"Allow / Prevent voice"), Lines{"QEV_CLIENT_SPEEX_OFF;zed;"});
+
+  // Going offline closes the contact's message panel.
+  Click(ListId::kContacts, 1, L"Private message this user");
+  EXPECT_EQ(Info().kind, kPanelPrivateMessage);
+  engine_.Say("QEV_CLIENT_CONTACT_OFFLINE;zed;");
+  EXPECT_EQ(Info().title, L"Messenger Mode..");
+  EXPECT_EQ(Titles(ListId::kContacts), (std::vector<std::wstring>{L"Carol", L"alan", L"bob", L"zed"}));
+  EXPECT_EQ(Titles(ListId::kOnlineContacts), std::vector<std::wstring>{L"Carol"});
+
+  Click(ListId::kContacts, 3, L"Delete contact");
+  EXPECT_EQ(Info().title, L"Delete zed?..");
+  Info().Button(L"Delete Contact")->Click();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_REMOVE_CONTACT;zed;"});
+  engine_.Say("QEV_CLIENT_REMOVE_CONTACT;Carol;");
+  EXPECT_EQ(Titles(ListId::kOnlineContacts).front(), L"hint");
+
+  ClickHeader(L"Add a Contact");
+  Info().textLines[0].value = L"dave";
+  Info().OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_ADD_CONTACT;dave;"});
+}
+
+TEST_F(Screen, PrivateMessagesFlashMessengerUntilRead) {
+  InMessenger();
+  engine_.Say("QEV_CLIENT_ADD_CONTACT;bob;");
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;bob;");
+  engine_.Say("QEV_CLIENT_PM;bob;hi\x02 there;");
+  CQevBitmapButton* messenger = L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode");
+  EXPECT_TRUE(messenger->flashing);
+  screen_->OnSecondTimer();
+  EXPECT_TRUE(messenger->flashPhase);
+  Click(ListId::kContacts, 0, L"Private message this user");
+  EXPECT_FALSE(L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode")->flashing);
+  EXPECT_EQ(Info().text, L"bob: hi; there");
+  Info().textLines[0].value = L"a;b";
+  Info().OnEnter();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_PM;bob;a\x02" "b;"});
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\n> a;b");
+}
+
+TEST_F(Screen, FontSizeIsReadAndStoredPerUser) {
+  const std::vector<std::pair<std::wstring, int>> cases = {{L"3", 3}, {L"7", 1}, {L"x", 0}};
+  for (const auto& [stored, expected] : cases) {
+    storage_.values[L"alice;Fontsize"] = stored;
+    engine_.Say("QEV_CLIENT_USER_DATA;alice;");
+    EXPECT_EQ(screen_->fontSize(), expected) << WideToUtf8(stored);
+  }
+  screen_->SetFontSize(4);
+  EXPECT_EQ(storage_.values[L"alice;Fontsize"], L"4");
+}
+
+TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {
+  engine_.Say("QEV_CLIENT_DETACH;");
+  EXPECT_EQ(window_.closes, 1);
+}
+
+}  // namespace
+}  // namespace qev

@@ -1,0 +1,272 @@
+// Messenger mode: contacts online and offline, their link quality and
+// location, voice marks, adding and deleting contacts; and the online
+// contacts as Arena mode lists them.
+
+#include <algorithm>
+#include <cwctype>
+
+#include "common/text.h"
+#include "common/ui_lines.h"
+#include "ui/engine_line.h"
+#include "ui/mode_panels.h"
+#include "ui/screen.h"
+
+namespace qev {
+
+namespace l = ui_lines;
+
+namespace {
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+// "Arena/XBox 360/Halo 3" reads "Arena (..Halo 3)"; one level stays as it is.
+std::wstring LocationText(const std::wstring& location) {
+  if (std::count(location.begin(), location.end(), L'/') <= 1) return location;
+  return L"Arena (.." + location.substr(location.rfind(L'/') + 1) + L")";
+}
+
+}  // namespace
+
+void UiScreen::HandleConnectedMessenger() {
+  if (!List(ListId::kContacts).HasRealRows()) RebuildHints();
+  StartSettleTimer();
+  SwitchMode(UiMode::kMessenger);
+}
+
+void UiScreen::InsertOfflineContact(const std::wstring& user) {
+  CQevList& list = List(ListId::kContacts);
+  list.DropHints();
+  auto row = std::make_unique<CQevMessengerOfflinePanel>();
+  row->title = user;
+  row->text = L"is offline";
+  row->picture = PictureKind::kContactOffline;
+  row->fill = {240, 240, 240};
+  row->selectedFill = {225, 225, 225};
+  row->AddRowButton(Face::kDelete, L"Delete contact", [this, user] { ConfirmDeleteContact(user); });
+  const std::wstring key = Lower(user);
+  int at = 0;
+  while (at < list.Count() &&
+         (list.GetAt(at)->kind != kPanelOfflineContact || Lower(list.GetAt(at)->title) <= key))
+    ++at;
+  list.InsertAt(std::move(row), at);
+}
+
+void UiScreen::HandleAddContact(const std::wstring& user) {
+  if (List(ListId::kContacts).FindByName(user) >= 0) return;
+  InsertOfflineContact(user);
+  Relayout();
+}
+
+void UiScreen::HandleContactOnline(const std::wstring& user) {
+  CQevList& list = List(ListId::kContacts);
+  const int listed = list.FindByName(user);
+  if (listed < 0) return;
+  list.RemoveAt(listed);
+  auto row = std::make_unique<CQevMessengerOnlinePanel>();
+  row->title = user;
+  row->text = L"Establishing Link..";
+  row->picture = PictureKind::kUser;
+  row->framed = true;
+  row->AddFixedButton(Face::kDelete, L"Delete contact", [this, user] { ConfirmDeleteContact(user); });
+  row->AddFixedButton(Face::kPrivateMessage, L"Private message this user",
+                      [this, user] { ShowPrivateMessage(user, false); });
+  row->AddFixedButton(Face::kGo, L"Follow this user", [this, user] {
+    const CQevList& contacts = List(ListId::kOnlineContacts);
+    if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
+      if (!buddy->arena.empty()) EnterArena(buddy->arena, L"");
+  });
+  row->AddFixedButton(Face::kVoice, L"Chat with this user", [this, user] { ToggleVoice(user); });
+  const std::wstring key = Lower(user);
+  int at = 0;
+  while (at < list.Count() && list.GetAt(at)->kind == kPanelOnlineContact && Lower(list.GetAt(at)->title) < key) ++at;
+  list.InsertAt(std::move(row), at);
+
+  CQevList& online = List(ListId::kOnlineContacts);
+  if (online.FindByName(user) < 0) {
+    online.DropHints();
+    auto buddy = std::make_unique<CQevArenaBuddyPanel>();
+    buddy->user = buddy->title = user;
+    buddy->picture = PictureKind::kUser;
+    buddy->framed = true;
+    buddy->AddFixedButton(Face::kGo, L"Follow this user", [this, user] {
+      const CQevList& contacts = List(ListId::kOnlineContacts);
+      if (auto* b = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
+        if (!b->arena.empty()) EnterArena(b->arena, L"");
+    });
+    buddy->AddFixedButton(Face::kVoice, L"Allow / Prevent voice", [this, user] { ToggleVoice(user); });
+    buddy->AddFixedButton(Face::kInvite, L"Send an invite", [this, user] { ShowMakeInvite(user); });
+    online.AddTail(std::move(buddy));
+  }
+  client_->SendToEngine(Fmt(l::command::kAvatar, user));
+  Relayout();
+}
+
+void UiScreen::RemoveOnlineContactRow(const std::wstring& user) {
+  CQevList& online = List(ListId::kOnlineContacts);
+  const int at = online.FindByName(user);
+  if (at < 0) return;
+  online.RemoveAt(at);
+  HintsIfEmpty(ListId::kOnlineContacts);
+}
+
+void UiScreen::HandleContactOffline(const std::wstring& user) {
+  CQevList& list = List(ListId::kContacts);
+  const int listed = list.FindByName(user);
+  if (listed < 0) return;
+  list.RemoveAt(listed);
+  RemoveOnlineContactRow(user);
+  CloseMessagePanelOf(user);
+  InsertOfflineContact(user);
+  Relayout();
+}
+
+void UiScreen::HandleRemoveContact(const std::wstring& user) {
+  CQevList& list = List(ListId::kContacts);
+  const int listed = list.FindByName(user);
+  if (listed >= 0) list.RemoveAt(listed);
+  CloseMessagePanelOf(user);
+  RemoveOnlineContactRow(user);
+  HintsIfEmpty(ListId::kContacts);
+  Relayout();
+}
+
+void UiScreen::HandleContactPing(const std::vector<std::wstring>& t) {
+  CQevList& list = List(ListId::kContacts);
+  auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(t[1])));
+  if (!row) return;
+  row->quality = 500 - static_cast<int>(ReadNumber(t[3]));
+  const std::wstring shown = LocationText(t[2]);
+  if (!shown.empty() && shown != row->text) row->text = shown;
+  list.Touch();
+  CQevList& online = List(ListId::kOnlineContacts);
+  if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(t[1])))) {
+    buddy->arena = t[2];
+    buddy->text = shown;
+    online.Touch();
+  }
+  Relayout();
+}
+
+void UiScreen::HandleVoice(const std::wstring& user, bool on) {
+  CQevList& list = List(ListId::kContacts);
+  if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(user)))) {
+    row->voice = on;
+    if (CQevBitmapButton* b = row->Button(L"Chat with this user")) b->marked = on;
+    list.Touch();
+  }
+  CQevList& online = List(ListId::kOnlineContacts);
+  if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)))) {
+    buddy->voice = on;
+    if (CQevBitmapButton* b = buddy->Button(L"Allow / Prevent voice")) b->marked = on;
+    online.Touch();
+  }
+  Relayout();
+}
+
+void UiScreen::ToggleVoice(const std::wstring& user) {
+  const CQevList& online = List(ListId::kOnlineContacts);
+  const auto* buddy = dynamic_cast<const CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)));
+  const bool voice = buddy && buddy->voice;
+  client_->SendToEngine(Fmt(voice ? l::kSpeexOff : l::kSpeexOn, user));
+}
+
+void UiScreen::ConfirmDeleteContact(const std::wstring& user) {
+  auto panel = std::make_unique<CQevPanel>();
+  panel->title = L"Delete " + user + L"?..";
+  panel->text = L"Are you sure you want to remove " + user +
+                L" from your contact list?\r\n\r\nIf you choose to remove this contact, you will appear offline on "
+                L"their contact list, even if you are online.";
+  panel->picture = PictureKind::kProblem;
+  panel->fill = panel->selectedFill = {255, 255, 160};
+  CQevPanel* raw = panel.get();
+  panel->AddRowButton(Face::kDelete, L"Delete Contact", [this, raw] {
+    // The name comes back out of the title, as the panel shows it.
+    std::wstring name = raw->title.substr(7);
+    name.resize(name.size() - 3);
+    client_->SendToEngine(Fmt(l::kRemoveContact, name));
+    ShowNextInfo();
+  });
+  panel->AddRowButton(Face::kClose, L"Cancel", [this] { ShowNextInfo(); });
+  ShowInfoPanel(std::move(panel), true);
+}
+
+void UiScreen::ShowAddContact(std::wstring name) {
+  auto panel = std::make_unique<CQevPanel>();
+  panel->title = L"Add a Contact..";
+  panel->text =
+      L"Enter the Nomen of your new contact.\r\n\r\nRemember that you will not see your new contact's status unless "
+      L"they also add you to their own contact list.";
+  panel->picture = PictureKind::kUser;
+  panel->fill = panel->selectedFill = {255, 255, 160};
+  panel->textLines.push_back({L"Nomen", name, false, true});
+  CQevPanel* raw = panel.get();
+  panel->AddRowButton(Face::kAddContact, L"Add Contact", [this, raw] {
+    const std::wstring nomen = raw->textLines[0].value;
+    if (!nomen.empty()) client_->SendToEngine(Fmt(l::kAddContact, nomen));
+    ShowNextInfo();
+  });
+  panel->AddRowButton(Face::kClose, L"Close", [this] { ShowNextInfo(); });
+  ShowInfoPanel(std::move(panel), true);
+}
+
+// A plain panel for now: the chat pane brings the styled history.
+void UiScreen::ShowPrivateMessage(std::wstring user, bool arena) {
+  if (CQevPanel* header = List(ListId::kHeader).GetAt(0))
+    if (CQevBitmapButton* b = header->Button(L"Switch to Messenger Mode")) b->flashing = false;
+  std::wstring history;
+  if (arena) {
+    if (auto* row = dynamic_cast<CQevArenaOnlinePanel*>(
+            List(ListId::kArenaUsers).GetAt(List(ListId::kArenaUsers).FindByName(user))))
+      history = row->history;
+  } else if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(
+                 List(ListId::kContacts).GetAt(List(ListId::kContacts).FindByName(user)))) {
+    history = row->history;
+  }
+  auto panel = std::make_unique<CQevPanel>(kPanelPrivateMessage);
+  panel->title = user;
+  panel->text = history;
+  panel->picture = PictureKind::kUser;
+  panel->textLines.push_back({L"Message", L"", false, true});
+  CQevPanel* raw = panel.get();
+  panel->AddRowButton(Face::kGo, L"Send", [this, raw, user, arena] {
+    const std::wstring text = raw->textLines[0].value;
+    if (text.empty()) return;
+    client_->SendPrivateMessage(user, text, arena);
+    RecordMessage(user, L"> " + text, arena, true);
+  });
+  panel->AddRowButton(Face::kClose, L"Close", [this] { ShowNextInfo(); });
+  ShowInfoPanel(std::move(panel), true);
+}
+
+void UiScreen::OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) {
+  RecordMessage(user, user + L": " + text + (whileAway ? L" (while you were away)" : L""), arena, false);
+}
+
+void UiScreen::RecordMessage(const std::wstring& user, const std::wstring& line, bool arena, bool own) {
+  CQevList& list = List(arena ? ListId::kArenaUsers : ListId::kContacts);
+  std::wstring* history = nullptr;
+  if (auto* row = dynamic_cast<CQevArenaOnlinePanel*>(list.GetAt(list.FindByName(user)))) history = &row->history;
+  if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(user)))) history = &row->history;
+  if (history) *history += (history->empty() ? L"" : L"\r\n") + line;
+  CQevPanel* shown = List(ListId::kInfo).GetAt(0);
+  if (shown && shown->kind == kPanelPrivateMessage && shown->title == user) {
+    shown->text += (shown->text.empty() ? L"" : L"\r\n") + line;
+    if (own) shown->textLines[0].value.clear();
+    List(ListId::kInfo).Touch();
+  } else if (!own) {
+    if (CQevPanel* header = List(ListId::kHeader).GetAt(0))
+      if (CQevBitmapButton* b = header->Button(L"Switch to Messenger Mode")) b->flashing = true;
+    window_.PlaySound(Sound::kMessage);
+  }
+  Relayout();
+}
+
+void UiScreen::CloseMessagePanelOf(const std::wstring& user) {
+  const CQevPanel* shown = List(ListId::kInfo).GetAt(0);
+  if (shown && shown->kind == kPanelPrivateMessage && shown->title == user) ShowNextInfo();
+}
+
+}  // namespace qev
