@@ -7,7 +7,6 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
-#include <map>
 
 #include "ui/panel_view.h"
 
@@ -16,45 +15,10 @@
 #include "ui/look/sounds.h"
 #define QEV_LOOK_FACES 1
 #endif
-#if __has_include("ui/ui_storage.h")
 #include "ui/data_folder.h"
 #include "ui/ui_storage.h"
-#define QEV_UI_STORAGE 1
-#endif
 
 namespace qev {
-
-#ifdef QEV_UI_STORAGE
-// The per-user settings of qevUI, in its data folder.
-class SettingsFile {
- public:
-  SettingsFile() : file_((CreateUiDataFolders(), UiDataFolder() + "qevUIStorage.txt")) {}
-  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) { return file_.Read(user, key); }
-  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
-    file_.Write(user, key, value);
-  }
-
- private:
-  UiStorageFile file_;
-};
-#else
-// Settings kept for this run only, until the settings file is part of the
-// build.
-class SettingsFile {
- public:
-  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) {
-    auto it = values_.find({user, key});
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
-  }
-  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
-    values_[{user, key}] = value;
-  }
-
- private:
-  std::map<std::pair<std::wstring, std::wstring>, std::wstring> values_;
-};
-#endif
 
 namespace {
 
@@ -125,10 +89,13 @@ const char* ListName(ListId id) {
 
 CQevUIDlg::CQevUIDlg(UiClientOptions options)
     : wxFrame(nullptr, wxID_ANY, "Qev", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX),
-      settings_(std::make_unique<SettingsFile>()),
       poll_(this, kPollTimer),
       fade_(this, kFadeTimer) {
   SetIcons(AppIcons());
+  // Without its folders the settings file cannot be written; the window
+  // still works, and forgets the font size and favourites on close.
+  CreateUiDataFolders();
+  settings_ = std::make_unique<UiStorageFile>(UiDataFolder());
   wxToolTip::SetAutoPop(20000);
   const wxRect desktop = wxGetClientDisplayRect();
   SetSize(45, 50, kCollapsedWidth, std::max(kMinHeight, desktop.GetHeight() - kDesktopBottomGap));
@@ -330,6 +297,11 @@ void CQevUIDlg::Close() {
   poll_.Stop();
   fade_.Stop();
   Destroy();
+}
+
+void CQevUIDlg::ShowHelpContent() {
+  // The help's web content comes beside the chat; the pane opens for it.
+  if (!chatOpen_) ToggleChatPane();
 }
 
 void CQevUIDlg::OpenSignUp() {

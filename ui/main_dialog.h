@@ -29,7 +29,7 @@ namespace qev {
 
 class CQevExpand;
 class CQevListView;
-class SettingsFile;
+class UiStorageFile;
 
 // The window name of a list's canvas.
 const char* ListName(ListId id);
@@ -72,6 +72,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   void PlaySound(Sound sound) override;
   void Close() override;
   void OpenSignUp() override;
+  void ShowHelpContent() override;
 
   // ScreenStorage: the per-user settings file in the data folder.
   std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override;
@@ -89,7 +90,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   void OnFade(wxTimerEvent&);
   void OnCloseWindow(wxCloseEvent&);
 
-  std::unique_ptr<SettingsFile> settings_;
+  std::unique_ptr<UiStorageFile> settings_;
   boost::asio::io_context io_;
   std::unique_ptr<UiScreen> screen_;
   wxTimer poll_;

@@ -9,6 +9,7 @@
 #include <wx/tooltip.h>
 
 #include <algorithm>
+#include <limits>
 
 #if __has_include("ui/look/faces.h")
 #include "ui/look/faces.h"
@@ -57,12 +58,12 @@ bool HasPicture(const CQevPanel& panel) {
 // controls: the same shape keeps the same controls.
 std::wstring ShapeOf(const CQevPanel& panel) {
   std::wstring shape;
-  for (const CQevTextLine& line : panel.textLines) shape += L"t" + line.label + (line.password ? L"*" : L"") + L'\n';
   for (const CQevCombo& combo : panel.combos) {
     shape += L"c" + combo.label;
     for (const std::wstring& item : combo.items) shape += L'\t' + item;
     shape += L'\n';
   }
+  for (const CQevTextLine& line : panel.textLines) shape += L"t" + line.label + (line.password ? L"*" : L"") + L'\n';
   return shape;
 }
 
@@ -81,16 +82,17 @@ RowFonts RowFonts::Make() {
   return fonts;
 }
 
-std::vector<wxString> WrapText(const wxString& text, int width, const wxFont& font,
-                               const RowGeometry::Measure& measure) {
+std::vector<wxString> WrapText(const wxString& text, int width, const wxFont& font, const RowGeometry::Measure& measure,
+                               int narrowFromLine, int narrowWidth) {
   wxString unified = text;
   unified.Replace("\r\n", "\n");
   std::vector<wxString> lines;
+  auto widthNow = [&] { return int(lines.size()) >= narrowFromLine ? narrowWidth : width; };
   for (const wxString& paragraph : wxSplit(unified, '\n', '\0')) {
     wxString line;
     for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
       const wxString candidate = line.empty() ? word : line + " " + word;
-      if (line.empty() || measure(candidate, font).GetWidth() <= width) {
+      if (line.empty() || measure(candidate, font).GetWidth() <= widthNow()) {
         line = candidate;
       } else {
         lines.push_back(line);
@@ -108,8 +110,8 @@ wxRect RowGeometry::Button(const wxRect& row, bool rowButton, int index) {
   return {x, y, kButtonSize, kButtonSize};
 }
 
-RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const RowFonts& fonts, int controlHeight,
-                            const Measure& measure, bool pictureAnyway) {
+RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const RowFonts& fonts, const Measure& measure,
+                            bool pictureAnyway) {
   RowGeometry g;
   g.row = row;
   const int right = row.GetX() + row.GetWidth();
@@ -140,21 +142,36 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
   }
 
   const int textRight = panel.quality ? g.qualityBar.GetX() - kTextInset : right - kTextInset;
-  const int textBottom = bottom - (panel.rowButtons.empty() ? 2 : 2 + kButtonSize + 2);
   if (!panel.text.empty()) {
-    g.textLines = WrapText(panel.text, textRight - left, panel.boldText ? fonts.bold : fonts.plain, measure);
+    // Lines that reach down into the row buttons' band end before the
+    // leftmost of them.
+    int narrowFrom = std::numeric_limits<int>::max(), narrowWidth = 0;
+    if (!panel.rowButtons.empty()) {
+      const wxRect leftmost = Button(row, true, int(panel.rowButtons.size()) - 1);
+      narrowFrom = std::max(0, (leftmost.GetY() - 1 - y) / std::max(1, g.lineHeight));
+      narrowWidth = std::max(0, std::min(textRight, leftmost.GetX() - 2) - left);
+    }
+    g.textLines = WrapText(panel.text, textRight - left, panel.boldText ? fonts.bold : fonts.plain, measure, narrowFrom,
+                           narrowWidth);
   }
+  const int textBottom = bottom - 2;
   const int textHeight = int(g.textLines.size()) * g.lineHeight;
   g.text = {left, y, std::max(0, textRight - left), std::max(0, std::min(textHeight, textBottom - y))};
   y += textHeight + 2;
 
-  const int controlCount = int(panel.textLines.size() + panel.combos.size());
-  for (int i = 0; i < controlCount; ++i) {
+  // A control reaching down into the row buttons' band ends before them.
+  const int bandTop = panel.rowButtons.empty() ? bottom : Button(row, true, 0).GetY();
+  const int bandRight = panel.rowButtons.empty() ? right : Button(row, true, int(panel.rowButtons.size()) - 1).GetX();
+  auto addControl = [&](const std::wstring& label, int height) {
+    // An empty label takes no room: the row's text above asks the question.
     g.labels.emplace_back(left, y);
-    y += g.lineHeight + kLabelGap;
-    g.controls.emplace_back(left, y, std::max(0, right - kTextInset - 4 - left), controlHeight);
-    y += controlHeight + kControlGap;
-  }
+    if (!label.empty()) y += g.lineHeight + kLabelGap;
+    const int controlRight = y + height > bandTop ? bandRight - kTextInset : right - kTextInset - 4;
+    g.controls.emplace_back(left, y, std::max(0, controlRight - left), height);
+    y += height + kControlGap;
+  };
+  for (const CQevCombo& combo : panel.combos) addControl(combo.label, kComboHeight);
+  for (const CQevTextLine& line : panel.textLines) addControl(line.label, kTextLineHeight);
   return g;
 }
 
@@ -171,7 +188,9 @@ CQevListView::CQevListView(wxWindow* parent, CQevList& list, const wxString& nam
   SetFont(fonts_.plain);
   Bind(wxEVT_PAINT, &CQevListView::OnPaint, this);
   Bind(wxEVT_MOTION, &CQevListView::OnMotion, this);
+  // A quick second click arrives as a double click only; it is a click too.
   Bind(wxEVT_LEFT_DOWN, &CQevListView::OnLeftDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &CQevListView::OnLeftDown, this);
   Bind(wxEVT_LEAVE_WINDOW, &CQevListView::OnLeave, this);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
@@ -220,14 +239,13 @@ wxRect CQevListView::ButtonRect(int row, bool rowButton, int index) const {
 RowGeometry CQevListView::GeometryOf(int row) const {
   const CQevPanel* panel = list_.GetAt(row);
   if (!panel) return {};
-  auto* self = const_cast<CQevListView*>(this);
-  const RowGeometry::Measure measure = [self](const wxString& text, const wxFont& font) {
+  const RowGeometry::Measure measure = [this](const wxString& text, const wxFont& font) {
     int w = 0, h = 0;
-    self->GetTextExtent(text, &w, &h, nullptr, nullptr, &font);
+    GetTextExtent(text, &w, &h, nullptr, nullptr, &font);
     return wxSize(w, h);
   };
   // An override stands where a picture would, even on a row without one.
-  return RowGeometry::Of(*panel, RowRect(row), fonts_, self->ControlHeight(), measure,
+  return RowGeometry::Of(*panel, RowRect(row), fonts_, measure,
                          pictureOverrides_.count(row) > 0);
 }
 
@@ -280,10 +298,10 @@ void CQevListView::PaintRow(wxDC& dc, int index, const wxRect& rect) {
   }
   dc.SetFont(fonts_.plain);
   size_t label = 0;
-  for (const CQevTextLine& line : panel.textLines)
-    if (label < g.labels.size()) dc.DrawText(line.label, g.labels[label++]);
   for (const CQevCombo& combo : panel.combos)
     if (label < g.labels.size()) dc.DrawText(combo.label, g.labels[label++]);
+  for (const CQevTextLine& line : panel.textLines)
+    if (label < g.labels.size()) dc.DrawText(line.label, g.labels[label++]);
 
   if (panel.quality) {
     const wxString text = LinkQualityText(*panel.quality);
@@ -313,7 +331,9 @@ void CQevListView::PaintPicture(wxDC& dc, int index, const CQevPanel& panel, con
   }
   dc.SetPen(wxPen(kPictureFrame));
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  dc.DrawRectangle(wxRect(where).Inflate(1));
+  // On the picture's own edge: the stand-in pictures carry this frame
+  // already, loaded ones get it here.
+  dc.DrawRectangle(where);
 }
 
 void CQevListView::PaintButtons(wxDC& dc, const CQevPanel& panel, const wxRect& row) {
@@ -412,21 +432,6 @@ void CQevListView::OnLeftDown(wxMouseEvent& event) {
 
 // --- child controls --------------------------------------------------------
 
-int CQevListView::ControlHeight() {
-  if (controlHeight_ == 0) {
-    // Both kinds of control share one height: the taller of their natural
-    // heights in the rows' font.
-    auto* text = new wxTextCtrl(this, wxID_ANY);
-    text->SetFont(fonts_.plain);
-    auto* choice = new wxChoice(this, wxID_ANY);
-    choice->SetFont(fonts_.plain);
-    controlHeight_ = std::max(text->GetBestSize().GetHeight(), choice->GetBestSize().GetHeight());
-    delete text;
-    delete choice;
-  }
-  return controlHeight_;
-}
-
 void CQevListView::SyncControls() {
   const int count = list_.Count();
   while (int(controls_.size()) > count) {
@@ -522,9 +527,9 @@ void CQevListView::PlaceControls() {
     if (controls.lines.empty() && controls.combos.empty()) continue;
     const RowGeometry g = GeometryOf(row);
     size_t at = 0;
-    for (wxWindow* control : controls.lines)
-      if (at < g.controls.size()) control->SetSize(g.controls[at++]);
     for (wxWindow* control : controls.combos)
+      if (at < g.controls.size()) control->SetSize(g.controls[at++]);
+    for (wxWindow* control : controls.lines)
       if (at < g.controls.size()) control->SetSize(g.controls[at++]);
   }
 }
@@ -544,9 +549,11 @@ CQevExpand::CQevExpand(wxWindow* parent, const wxString& name, std::function<voi
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name), onClick_(std::move(onClick)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CQevExpand::OnPaint, this);
-  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
+  auto click = [this](wxMouseEvent&) {
     if (onClick_) onClick_();
-  });
+  };
+  Bind(wxEVT_LEFT_DOWN, click);
+  Bind(wxEVT_LEFT_DCLICK, click);
 }
 
 void CQevExpand::SetFace(ExpandFace face) {

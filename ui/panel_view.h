@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ struct RowGeometry {
   static constexpr int kButtonPitch = 20;
   static constexpr int kButtonsFromRight = 18;
   static constexpr int kQualityBarLength = 58;
+  // Edit fields and choices are lower than the toolkit's natural height,
+  // so that the sign-in row (115 px) holds both fields and its button; a
+  // choice needs a little more for its button.
+  static constexpr int kTextLineHeight = 20;
+  static constexpr int kComboHeight = 26;
 
   wxRect row;
   wxRect picture;  // empty when the row has none
@@ -55,7 +61,8 @@ struct RowGeometry {
   wxRect text;  // where the body's lines are drawn, clipped
   std::vector<wxString> textLines;
   int lineHeight = 0;
-  // Text lines first, then combos, in the row's order.
+  // Combos first, then text lines, each in the row's order: the rows that
+  // carry both (creating a private arena) ask the choice first.
   std::vector<wxPoint> labels;
   std::vector<wxRect> controls;
   wxRect qualityText;
@@ -65,8 +72,8 @@ struct RowGeometry {
   using Measure = std::function<wxSize(const wxString& text, const wxFont& font)>;
   // `pictureAnyway` keeps the picture's place on a row without a picture
   // of its own (a picture drawn over it by the window).
-  static RowGeometry Of(const CQevPanel& panel, const wxRect& row, const RowFonts& fonts, int controlHeight,
-                        const Measure& measure, bool pictureAnyway = false);
+  static RowGeometry Of(const CQevPanel& panel, const wxRect& row, const RowFonts& fonts, const Measure& measure,
+                        bool pictureAnyway = false);
 
   // A 16 by 16 button: fixed buttons along the top edge, row buttons along
   // the bottom, right to left from 18 px before the right edge, 20 px apart.
@@ -74,9 +81,10 @@ struct RowGeometry {
 };
 
 // Splits at "\r\n" (and lone "\n") and wraps each paragraph at blanks to
-// `width`; a word wider than the width stands on a line of its own.
-std::vector<wxString> WrapText(const wxString& text, int width, const wxFont& font,
-                               const RowGeometry::Measure& measure);
+// `width`, or to `narrowWidth` from line `narrowFromLine` on; a word wider
+// than the width stands on a line of its own.
+std::vector<wxString> WrapText(const wxString& text, int width, const wxFont& font, const RowGeometry::Measure& measure,
+                               int narrowFromLine = std::numeric_limits<int>::max(), int narrowWidth = 0);
 
 class CQevListView : public wxVScrolledWindow {
  public:
@@ -146,7 +154,6 @@ class CQevListView : public wxVScrolledWindow {
   void DestroyControls(RowControls& controls);
   void PlaceControls();
   void ApplyPendingFocus();
-  int ControlHeight();
   wxBitmap LoadPicture(const std::string& file, int size);
 
   CQevList& list_;
@@ -158,7 +165,6 @@ class CQevListView : public wxVScrolledWindow {
   std::map<int, wxBitmap> pictureOverrides_;
   std::map<std::pair<std::string, int>, wxBitmap> pictures_;
   std::optional<std::pair<int, int>> pendingFocus_;
-  int controlHeight_ = 0;
 };
 
 // The thin button that opens and closes the chat pane (6 by 50, on the

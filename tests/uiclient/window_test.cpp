@@ -13,8 +13,6 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -32,6 +30,16 @@
 #include "tests/support/netns.h"
 #include "ui/panel_view.h"
 
+#if __has_include("tests/support/x_display.h")
+#include "tests/support/x_display.h"
+#define QEV_HAVE_X_DISPLAY 1
+#endif
+
+// Xlib last: its macros (None, Status, Bool) would clash with the toolkit's
+// and the tests' names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #ifndef QEV_ARTEFACT_DIR
 #define QEV_ARTEFACT_DIR "test-artefacts"
 #endif
@@ -43,6 +51,9 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 using std::chrono::milliseconds;
 
+#ifdef QEV_HAVE_X_DISPLAY
+using PrivateDisplay = test::XDisplay;
+#else
 // A private X server for the test's windows, gone with the object.
 class PrivateDisplay {
  public:
@@ -57,48 +68,86 @@ class PrivateDisplay {
       for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(milliseconds(50));
     }
   }
+  bool Ok() const { return std::filesystem::exists("/tmp/.X11-unix/X" + name_.substr(1)); }
   const std::string& Name() const { return name_; }
 
  private:
   std::string name_;
   std::unique_ptr<test::Process> server_;
 };
+#endif
 
+// What the display shows in `area` of the screen, read from the X server
+// itself: the toolkit's screen context answers from its own buffers, which
+// need not be what was last drawn.
+wxImage Grab(const wxRect& area) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {};
+  wxImage image;
+  if (XImage* shot = XGetImage(display, DefaultRootWindow(display), area.GetX(), area.GetY(), area.GetWidth(),
+                               area.GetHeight(), AllPlanes, ZPixmap)) {
+    image.Create(area.GetWidth(), area.GetHeight());
+    for (int y = 0; y < area.GetHeight(); ++y)
+      for (int x = 0; x < area.GetWidth(); ++x) {
+        const unsigned long pixel = XGetPixel(shot, x, y);
+        image.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+      }
+    XDestroyImage(shot);
+  }
+  XCloseDisplay(display);
+  return image;
+}
+
+// The toolkit starts once per process (it cannot start again on another
+// display), so the display and the toolkit are the suite's; each test has
+// its own namespace, engine socket and window.
 class QevWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string why = test::NamespacesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "needs Xvfb";
-    display_ = std::make_unique<PrivateDisplay>();
+  static void SetUpTestSuite() {
+    if (!test::NamespacesUnavailable().empty() || std::system("command -v Xvfb >/dev/null") != 0) return;
+    display_ = new PrivateDisplay();
+    if (!display_->Ok()) {
+      delete display_;
+      display_ = nullptr;
+      return;
+    }
     setenv("DISPLAY", display_->Name().c_str(), 1);
-    // The window keeps its settings in a data folder of the test's own.
+    // The window keeps its settings in a data folder of the tests' own.
     char folder[] = "/tmp/qevuw-config-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    if (!mkdtemp(folder)) return;
     config_ = folder;
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-
     static int argc = 1;
     static char arg0[] = "test_uiwindow";
     static char* argv[] = {arg0, nullptr};
     wxApp::SetInstance(new wxApp);
-    ASSERT_TRUE(wxEntryStart(argc, argv) && wxTheApp->CallOnInit());
-    wxStarted_ = true;
+    wxStarted_ = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
     wxInitAllImageHandlers();
+    std::filesystem::create_directories(QEV_ARTEFACT_DIR);
+  }
+  static void TearDownTestSuite() {
+    if (wxStarted_) wxEntryCleanup();
+    wxStarted_ = false;
+    delete display_;
+    display_ = nullptr;
+    if (!config_.empty()) std::filesystem::remove_all(config_);
+  }
+
+  void SetUp() override {
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (!display_) GTEST_SKIP() << "needs Xvfb";
+    ASSERT_TRUE(wxStarted_);
     ns_ = std::make_unique<test::Netns>("qevuw");
     ASSERT_TRUE(ns_->Ok());
-    std::filesystem::create_directories(QEV_ARTEFACT_DIR);
   }
   void TearDown() override {
     if (wxStarted_) {
       for (wxWindow* w : wxTopLevelWindows) w->Destroy();
       Pump([] { return wxTopLevelWindows.empty(); });
-      wxEntryCleanup();
     }
     engine_.reset();
     ns_.reset();
-    display_.reset();
-    if (!config_.empty()) std::filesystem::remove_all(config_);
   }
 
   // --- the window's loop and the scripted engine ---------------------------
@@ -223,16 +272,10 @@ class QevWindow : public ::testing::Test {
     window_->Refresh();
     window_->Update();
     Settle();
-    const wxRect frame = window_->GetScreenRect();
-    wxBitmap bitmap(frame.GetWidth(), frame.GetHeight(), 24);
-    {
-      wxScreenDC screen;
-      wxMemoryDC memory(bitmap);
-      memory.Blit(0, 0, frame.GetWidth(), frame.GetHeight(), &screen, frame.GetX(), frame.GetY());
-    }
+    const wxImage image = Grab(window_->GetScreenRect());
+    ASSERT_TRUE(image.IsOk());
     const std::string path = std::string(QEV_ARTEFACT_DIR) + "/" + name;
-    EXPECT_TRUE(bitmap.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
-    const wxImage image = bitmap.ConvertToImage();
+    EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
     std::set<unsigned long> colours;
     for (int y = 0; y < image.GetHeight(); y += 2)
       for (int x = 0; x < image.GetWidth(); x += 2)
@@ -246,9 +289,9 @@ class QevWindow : public ::testing::Test {
     return wxColour(last_.GetRed(at.x, at.y), last_.GetGreen(at.x, at.y), last_.GetBlue(at.x, at.y));
   }
 
-  std::unique_ptr<PrivateDisplay> display_;
-  std::string config_;
-  bool wxStarted_ = false;
+  static inline PrivateDisplay* display_ = nullptr;
+  static inline std::string config_;
+  static inline bool wxStarted_ = false;
   std::unique_ptr<test::Netns> ns_;
   asio::io_context io_;
   std::unique_ptr<udp::socket> engine_;
@@ -273,20 +316,23 @@ TEST_F(QevWindow, SignInFieldsTakeTypingTabAndEnter) {
   EXPECT_EQ(user->GetName(), "Nomen (Username)");
   EXPECT_TRUE(password->HasFlag(wxTE_PASSWORD));
 
-  Screenshot("qevui-signin.png");
-  // The row's fill where no field covers it, and the picture's frame.
-  const RowGeometry row = signIn.GeometryOf(0);
-  const wxColour fill = PixelOf(signIn, {row.row.GetRight() - 30, row.row.GetY() + 25});
-  const CQevPanel& panel = *Screen().List(ListId::kSignIn).GetAt(0);
-  EXPECT_TRUE(fill == ToColour(panel.fill) || fill == ToColour(panel.selectedFill)) << fill.GetAsString();
-  EXPECT_EQ(PixelOf(signIn, {row.picture.GetX() - 1, row.picture.GetY() + 20}), wxColour(128, 128, 128));
-
   wxUIActionSimulator keys;
+  const RowGeometry row = signIn.GeometryOf(0);
   ClickAt(signIn, row.controls[0].GetPosition() + wxPoint(10, row.controls[0].GetHeight() / 2));
   ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == user; }));
   keys.Text("ann");
   keys.Char(WXK_TAB);
   ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == password; }));
+  EXPECT_EQ(user->GetValue(), "ann");
+
+  Screenshot("qevui-signin.png");
+  // The row's fill where no field covers it, and the picture's frame.
+  const wxColour fill = PixelOf(signIn, {row.row.GetRight() - 30, row.row.GetY() + 25});
+  const CQevPanel& panel = *Screen().List(ListId::kSignIn).GetAt(0);
+  EXPECT_TRUE(fill == ToColour(panel.fill) || fill == ToColour(panel.selectedFill)) << fill.GetAsString(wxC2S_CSS_SYNTAX);
+  EXPECT_EQ(PixelOf(signIn, {row.picture.GetX(), row.picture.GetY() + 20}).GetAsString(wxC2S_CSS_SYNTAX),
+            "rgb(128, 128, 128)");
+
   keys.Text("secret");
   ASSERT_TRUE(Pump([&] { return password->GetValue() == "secret"; }));
   keys.Char(WXK_RETURN);
@@ -310,6 +356,12 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
           "QEV_CLIENT_ADD_CONTACT;frank;", "QEV_CLIENT_CONTACT_ONLINE;erin;",
           "QEV_CLIENT_CONTACT_PING;erin;Arena/Halo;120;Arena/Halo;"},
          [&] { return Screen().List(ListId::kOnlineContacts).FindByName(L"erin") >= 0; });
+  // A favourite through the row's star and the info panel's confirmation.
+  ClickButton(ListId::kSubArenas, L"Add to Favorites");
+  ASSERT_TRUE(Pump([&] { return FindButton(ListId::kInfo, L"Add Favorite").row == 0; }));
+  Settle();
+  ClickButton(ListId::kInfo, L"Add Favorite");
+  ASSERT_TRUE(Pump([&] { return Screen().List(ListId::kFavourites).FindByName(L"Maps") >= 0; }));
 
   struct Step {
     ArenaView view;
@@ -387,6 +439,38 @@ TEST_F(QevWindow, PaintedButtonsSendTheirLines) {
   // The pointer rests on the last button it clicked: its tooltip is up.
   EXPECT_EQ(View(ListId::kHeader).GetToolTipText(), "Switch to Messenger Mode");
 }
+
+// An info panel's choice and fields write back to its row: the private arena
+// goes out with the chosen size and the typed description on Enter.
+TEST_F(QevWindow, InfoPanelChoiceAndFieldsWriteBack) {
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  ClickButton(ListId::kHeader, L"Create a Private Arena");
+  CQevListView& info = View(ListId::kInfo);
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 1) != nullptr && info.Combo(0, 0) != nullptr; }));
+  Settle();
+  wxChoice* players = info.Combo(0, 0);
+  EXPECT_EQ(players->GetName(), "Maximum Players");
+  EXPECT_EQ(players->GetStringSelection(), "Unlimited");
+  // A popup menu is the toolkit's own; the choice is made as its event.
+  players->SetSelection(players->FindString("4 people"));
+  wxCommandEvent chosen(wxEVT_CHOICE, players->GetId());
+  chosen.SetEventObject(players);
+  chosen.SetInt(players->GetSelection());
+  players->ProcessWindowEvent(chosen);
+
+  const RowGeometry row = info.GeometryOf(0);
+  const wxRect description = row.controls[1];  // after the one combo
+  ClickAt(info, description.GetPosition() + wxPoint(10, description.GetHeight() / 2));
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == info.TextLine(0, 0); }));
+  wxUIActionSimulator keys;
+  keys.Text("late night");
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0)->GetValue() == "late night"; }));
+  Screenshot("qevui-create-arena.png");
+  keys.Char(WXK_RETURN);
+  EXPECT_EQ(NextStarting("QEV_CLIENT_CREATE_VECTOR;"), "QEV_CLIENT_CREATE_VECTOR;4;late night;;");
+}
+
 
 // The chat pane widens the window to the desktop's width less 100 from the
 // window's left edge and allows maximising; closing it gives back the narrow
