@@ -283,6 +283,9 @@ void CQevUIDlg::Changed() {
   syncQueued_ = true;
   CallAfter([this] {
     SyncScreen();
+    // Rows edited in place repaint even where a list's version stood still.
+    for (CQevListView* view : views_)
+      if (view->IsShown()) view->Refresh(false);
     Relayout();
   });
 }

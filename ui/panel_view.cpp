@@ -188,9 +188,12 @@ CQevListView::CQevListView(wxWindow* parent, CQevList& list, const wxString& nam
   SetFont(fonts_.plain);
   Bind(wxEVT_PAINT, &CQevListView::OnPaint, this);
   Bind(wxEVT_MOTION, &CQevListView::OnMotion, this);
-  // A quick second click arrives as a double click only; it is a click too.
+  // A button acts when released over the one pressed. A quick second
+  // click may come as a double click instead of a press (or as both): every
+  // click has exactly one release.
   Bind(wxEVT_LEFT_DOWN, &CQevListView::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &CQevListView::OnLeftDown, this);
+  Bind(wxEVT_LEFT_UP, &CQevListView::OnLeftUp, this);
   Bind(wxEVT_LEAVE_WINDOW, &CQevListView::OnLeave, this);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
@@ -264,6 +267,8 @@ wxChoice* CQevListView::Combo(int row, int index) const {
 // --- painting ---------------------------------------------------------------
 
 void CQevListView::OnPaint(wxPaintEvent&) {
+  // A scroll (wheel or bar) repaints; the controls follow their rows after.
+  if (GetVisibleRowsBegin() != placedFirst_) CallAfter([this] { PlaceControls(); });
   wxAutoBufferedPaintDC dc(this);
   dc.SetBackground(wxBrush(Colour(list_.Background())));
   dc.Clear();
@@ -423,8 +428,16 @@ void CQevListView::OnLeave(wxMouseEvent& event) {
 
 void CQevListView::OnLeftDown(wxMouseEvent& event) {
   event.Skip();
+  pressed_ = ButtonAt(event.GetPosition());
+}
+
+void CQevListView::OnLeftUp(wxMouseEvent& event) {
+  event.Skip();
   const auto hit = ButtonAt(event.GetPosition());
-  if (!hit) return;
+  const bool same = hit && pressed_ && hit->row == pressed_->row && hit->rowButton == pressed_->rowButton &&
+                    hit->index == pressed_->index;
+  pressed_.reset();
+  if (!same) return;
   // Click() runs its action from a copy: the action may remove this very
   // row. Nothing of the row is touched after it; the window syncs later.
   if (const CQevBitmapButton* button = ButtonOf(*hit); button && !button->disabled) button->Click();
@@ -450,7 +463,6 @@ void CQevListView::SyncControls() {
       controls.shape = shape;
       BuildControls(row, panel, controls);
     }
-    controls.panel = &panel;
   }
   PlaceControls();
 }
@@ -522,6 +534,7 @@ void CQevListView::DestroyControls(RowControls& controls) {
 }
 
 void CQevListView::PlaceControls() {
+  placedFirst_ = GetVisibleRowsBegin();
   for (int row = 0; row < int(controls_.size()); ++row) {
     const RowControls& controls = controls_[row];
     if (controls.lines.empty() && controls.combos.empty()) continue;
@@ -549,11 +562,15 @@ CQevExpand::CQevExpand(wxWindow* parent, const wxString& name, std::function<voi
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name), onClick_(std::move(onClick)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CQevExpand::OnPaint, this);
-  auto click = [this](wxMouseEvent&) {
-    if (onClick_) onClick_();
-  };
-  Bind(wxEVT_LEFT_DOWN, click);
-  Bind(wxEVT_LEFT_DCLICK, click);
+  // Acts on release, as the list's buttons do.
+  auto press = [this](wxMouseEvent&) { pressed_ = true; };
+  Bind(wxEVT_LEFT_DOWN, press);
+  Bind(wxEVT_LEFT_DCLICK, press);
+  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    const bool click = pressed_ && GetClientRect().Contains(event.GetPosition());
+    pressed_ = false;
+    if (click && onClick_) onClick_();
+  });
 }
 
 void CQevExpand::SetFace(ExpandFace face) {

@@ -98,8 +98,6 @@ class CQevListView : public wxVScrolledWindow {
   // focus and caret) and a repaint. Never call it from inside a handler of
   // one of this canvas's controls: it may destroy that control.
   void Sync();
-  // Repaints without a change of the list (a picture override moved).
-  void Repaint() { Refresh(false); }
 
   // A picture drawn instead of a row's own (the header's activity
   // indicator); an invalid bitmap removes it.
@@ -120,7 +118,6 @@ class CQevListView : public wxVScrolledWindow {
 
  private:
   struct RowControls {
-    const CQevPanel* panel = nullptr;
     std::wstring shape;  // labels, styles and items: equal shapes keep their controls
     std::vector<wxTextCtrl*> lines;
     std::vector<wxChoice*> combos;
@@ -139,14 +136,13 @@ class CQevListView : public wxVScrolledWindow {
   void PaintButtons(wxDC& dc, const CQevPanel& panel, const wxRect& row);
   void OnMotion(wxMouseEvent&);
   void OnLeftDown(wxMouseEvent&);
+  void OnLeftUp(wxMouseEvent&);
   void OnLeave(wxMouseEvent&);
-  void OnScrolled();
 
   int RowAt(int y) const;
   bool FullyVisible(int row) const;
   std::optional<ButtonHit> ButtonAt(const wxPoint& point) const;
   const CQevBitmapButton* ButtonOf(const ButtonHit& hit) const;
-  CQevPanel* LivePanel(int row, const CQevPanel* expected) const;
 
   void SyncControls();
   void BuildControls(int row, CQevPanel& panel, RowControls& controls);
@@ -165,6 +161,8 @@ class CQevListView : public wxVScrolledWindow {
   std::map<int, wxBitmap> pictureOverrides_;
   std::map<std::pair<std::string, int>, wxBitmap> pictures_;
   std::optional<std::pair<int, int>> pendingFocus_;
+  size_t placedFirst_ = 0;  // the first visible row when controls were placed
+  std::optional<ButtonHit> pressed_;
 };
 
 // The thin button that opens and closes the chat pane (6 by 50, on the
@@ -180,6 +178,7 @@ class CQevExpand : public wxWindow {
   void OnPaint(wxPaintEvent&);
   ExpandFace face_ = ExpandFace::kChatClosed;
   std::function<void()> onClick_;
+  bool pressed_ = false;
 };
 
 }  // namespace qev

@@ -208,12 +208,16 @@ class QevWindow : public ::testing::Test {
     ASSERT_EQ(Next(), "QEV_CLIENT_CAPS;03;");
     ASSERT_EQ(Next(), "QEV_CLIENT_GETSTATE;");
   }
-  // Signed in as ann, in Arena mode at `arena`.
+  // Signed in as ann, in Arena mode at `arena`, which has a sub-arena
+  // "Lobby": in an arena without any, the model shows the arena status
+  // panel once the arena settles, and would change the info area under the
+  // test's feet.
   void OpenInArena(const std::string& arena) {
     Open();
     if (HasFatalFailure()) return;
-    SayAll({"QEV_CLIENT_USER_DATA;ann;", "QEV_CLIENT_CONNECTED_ARENA;", "QEV_CLIENT_VECTOR;" + arena + ";1;"},
-           [&] { return Screen().mode() == UiMode::kArena && Screen().client().currentArena() == Wide(arena); });
+    SayAll({"QEV_CLIENT_USER_DATA;ann;", "QEV_CLIENT_CONNECTED_ARENA;", "QEV_CLIENT_VECTOR;" + arena + ";1;",
+            "QEV_CLIENT_SUB_VECTOR;" + arena + "/Lobby;1;0;0;0;"},
+           [&] { return Screen().List(ListId::kSubArenas).FindByName(L"Lobby") >= 0; });
   }
 
   // --- the window ----------------------------------------------------------
@@ -282,6 +286,11 @@ class QevWindow : public ::testing::Test {
         colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
     EXPECT_GT(colours.size(), 20u) << name << " looks blank";
     last_ = image;
+  }
+  // What the display shows now at a point of a window.
+  wxColour PixelNow(wxWindow& window, const wxPoint& point) {
+    const wxImage pixel = Grab(wxRect(window.ClientToScreen(point), wxSize(1, 1)));
+    return pixel.IsOk() ? wxColour(pixel.GetRed(0, 0), pixel.GetGreen(0, 0), pixel.GetBlue(0, 0)) : wxColour();
   }
   // A pixel of the last screenshot at a point of a window.
   wxColour PixelOf(wxWindow& window, const wxPoint& point) {
@@ -357,7 +366,7 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
           "QEV_CLIENT_CONTACT_PING;erin;Arena/Halo;120;Arena/Halo;"},
          [&] { return Screen().List(ListId::kOnlineContacts).FindByName(L"erin") >= 0; });
   // A favourite through the row's star and the info panel's confirmation.
-  ClickButton(ListId::kSubArenas, L"Add to Favorites");
+  ClickButton(ListId::kSubArenas, L"Add to Favorites", Screen().List(ListId::kSubArenas).FindByName(L"Maps"));
   ASSERT_TRUE(Pump([&] { return FindButton(ListId::kInfo, L"Add Favorite").row == 0; }));
   Settle();
   ClickButton(ListId::kInfo, L"Add Favorite");
@@ -426,6 +435,17 @@ TEST_F(QevWindow, PaintedButtonsSendTheirLines) {
     const char* line;
   };
   const int sidewinder = Screen().List(ListId::kSubArenas).FindByName(L"Sidewinder");
+  // The row under the pointer is selected and painted in its selected fill.
+  CQevListView& subArenas = View(ListId::kSubArenas);
+  const wxRect rect = subArenas.RowRect(sidewinder);
+  const wxPoint blank = rect.GetPosition() + wxPoint(rect.GetWidth() - 40, rect.GetHeight() / 2 + 4);
+  wxUIActionSimulator().MouseMove(subArenas.ClientToScreen(blank));
+  ASSERT_TRUE(Pump([&] { return subArenas.SelectedRow() == sidewinder; }));
+  Settle();
+  const CQevPanel& row = *Screen().List(ListId::kSubArenas).GetAt(sidewinder);
+  EXPECT_EQ(PixelNow(subArenas, blank).GetRGB(), ToColour(row.selectedFill).GetRGB());
+  EXPECT_FALSE(row.selectedFill == row.fill);
+
   for (const Case& c : {Case{ListId::kHeader, L"Go to the home Arena", 0, "QEV_CLIENT_VECTOR;Arena;;"},
                         Case{ListId::kHeader, L"Go back to the previous Arena", 0, "QEV_CLIENT_VECTOR;Arena/Halo;;"},
                         Case{ListId::kSubArenas, L"Enter this Arena", sidewinder,
