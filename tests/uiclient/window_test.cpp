@@ -520,6 +520,16 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
   auto* fontSize = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("fontSize", window_));
   ASSERT_NE(fontSize, nullptr);
   EXPECT_EQ(fontSize->GetSelection(), Screen().fontSize());
+  // The font size goes to the model and to the chat text: 220 twips, 11 pt.
+  fontSize->SetSelection(3);
+  wxCommandEvent chosen(wxEVT_CHOICE, fontSize->GetId());
+  chosen.SetEventObject(fontSize);
+  chosen.SetInt(3);
+  fontSize->ProcessWindowEvent(chosen);
+  EXPECT_EQ(Screen().fontSize(), 3);
+  auto* chatText = wxWindow::FindWindowByName("chatText", window_);
+  ASSERT_NE(chatText, nullptr);
+  EXPECT_DOUBLE_EQ(chatText->GetFont().GetFractionalPointSize(), 11.0);
   Screenshot("qevui-chat-pane.png");
 
   // While open the window may not become narrower than 595.
@@ -536,10 +546,14 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
       << frame.GetSize().GetWidth();
   EXPECT_FALSE(frame.HasFlag(wxMAXIMIZE_BOX));
   EXPECT_FALSE(View(ListId::kChatMembers).IsShown());
-  // Closed, the width is held.
-  frame.SetSize(500, frame.GetSize().GetHeight());
+  // Closed, the width is held; the height never goes below three header
+  // rows and 215.
+  frame.SetSize(500, 200);
   Settle();
   EXPECT_EQ(frame.GetSize().GetWidth(), CQevUIDlg::kCollapsedWidth);
+  EXPECT_EQ(frame.GetSize().GetHeight(), 3 * 60 + 215);
+  frame.SetSize(CQevUIDlg::kCollapsedWidth, wxGetClientDisplayRect().GetHeight() - 125);
+  Settle();
 
   CQevListView& middle = View(Screen().MiddleList());
   CQevListView& info = View(ListId::kInfo);
