@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "common/text.h"
+#include "tests/uiclient/screen_doubles.h"
 #include "tests/uiclient/scripted_engine.h"
 #include "ui/mode_panels.h"
 
@@ -18,26 +17,8 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
-struct RecordingWindow : ScreenWindow {
-  void FocusTextLine(ListId list, int row, int line) override { focus = {list, line}; }
-  void PlaySound(Sound sound) override { sounds.push_back(sound); }
-  void Close() override { ++closes; }
-  std::pair<ListId, int> focus{ListId::kCount, -1};
-  std::vector<Sound> sounds;
-  int closes = 0;
-};
-
-struct MemoryStorage : ScreenStorage {
-  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override {
-    const auto it = values.find(user + L";" + key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override {
-    values[user + L";" + key] = value;
-  }
-  std::map<std::wstring, std::wstring> values;
-};
+using test::MemoryStorage;
+using test::RecordingWindow;
 
 class Screen : public ::testing::Test {
  protected:
