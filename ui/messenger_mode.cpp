@@ -1,6 +1,8 @@
 // Messenger mode: contacts online and offline, their link quality and
 // location, voice marks, adding and deleting contacts; and the online
-// contacts as Arena mode lists them.
+// contacts as Arena mode lists them. The engine carries no voice, so the
+// rows offer no voice toggle; the marks follow its voice lines should one
+// ever send them.
 
 #include <algorithm>
 #include <cwctype>
@@ -78,7 +80,6 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
     if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
       if (!buddy->arena.empty()) EnterArena(buddy->arena, L"");
   });
-  row->AddFixedButton(Face::kVoice, L"Chat with this user", [this, user] { ToggleVoice(user); });
   const std::wstring key = Lower(user);
   int at = 0;
   while (at < list.Count() && list.GetAt(at)->kind == kPanelOnlineContact && Lower(list.GetAt(at)->title) < key) ++at;
@@ -96,7 +97,6 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
       if (auto* b = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
         if (!b->arena.empty()) EnterArena(b->arena, L"");
     });
-    buddy->AddFixedButton(Face::kVoice, L"Allow / Prevent voice", [this, user] { ToggleVoice(user); });
     buddy->AddFixedButton(Face::kInvite, L"Send an invite", [this, user] { ShowMakeInvite(user); });
     online.AddTail(std::move(buddy));
   }
@@ -154,23 +154,14 @@ void UiScreen::HandleVoice(const std::wstring& user, bool on) {
   CQevList& list = List(ListId::kContacts);
   if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(user)))) {
     row->voice = on;
-    if (CQevBitmapButton* b = row->Button(L"Chat with this user")) b->marked = on;
     list.Touch();
   }
   CQevList& online = List(ListId::kOnlineContacts);
   if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)))) {
     buddy->voice = on;
-    if (CQevBitmapButton* b = buddy->Button(L"Allow / Prevent voice")) b->marked = on;
     online.Touch();
   }
   Relayout();
-}
-
-void UiScreen::ToggleVoice(const std::wstring& user) {
-  const CQevList& online = List(ListId::kOnlineContacts);
-  const auto* buddy = dynamic_cast<const CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)));
-  const bool voice = buddy && buddy->voice;
-  client_->SendToEngine(Fmt(voice ? l::kSpeexOff : l::kSpeexOn, user));
 }
 
 void UiScreen::ConfirmDeleteContact(const std::wstring& user) {

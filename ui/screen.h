@@ -194,7 +194,6 @@ class UiScreen : public UiClientListener {
   void HandleVoice(const std::wstring& user, bool on);
   void InsertOfflineContact(const std::wstring& user);
   void RemoveOnlineContactRow(const std::wstring& user);
-  void ToggleVoice(const std::wstring& user);
   void ConfirmDeleteContact(const std::wstring& user);
   void CloseMessagePanelOf(const std::wstring& user);
   // A message line joins the user's history and the open panel; one from

@@ -332,9 +332,9 @@ TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
   EXPECT_EQ(L(ListId::kContacts).GetAt(1)->quality, 440);
   EXPECT_EQ(Click(ListId::kContacts, 1, L"Follow this user"), Lines{"QEV_CLIENT_VECTOR;Arena/XBox 360/Halo 3;;"});
 
-  EXPECT_EQ(Click(ListId::kContacts, 1, L"Chat with this user"), Lines{"QEV_CLIENT_SPEEX_ON;zed;"});
-  engine_.Say("QEV_CLIENT_SPEEX_CONNECTED;zed;");
-  EXPECT_EQ(Click(ListId::kOnlineContacts, 0, L"Allow / Prevent voice"), Lines{"QEV_CLIENT_SPEEX_OFF;zed;"});
+  // The engine carries no voice: no row offers it.
+  EXPECT_EQ(L(ListId::kContacts).GetAt(1)->Button(L"Chat with this user"), nullptr);
+  EXPECT_EQ(L(ListId::kOnlineContacts).GetAt(0)->Button(L"Allow / Prevent voice"), nullptr);
 
   // Going offline closes the contact's message panel.
   Click(ListId::kContacts, 1, L"Private message this user");
