@@ -60,6 +60,13 @@ struct CQevMessengerOfflinePanel : CQevPanel {
   CQevMessengerOfflinePanel() : CQevPanel(kPanelOfflineContact) {}
 };
 
+// A console the engine reported, configured by its address assignment or
+// not.
+struct CQevDevicePanel : CQevPanel {
+  std::wstring address;
+  bool configured = false;
+};
+
 // "%d users\r\n%d private arenas", with "?" for unknown counts.
 std::wstring ArenaCountText(int users, int privateArenas);
 // The text after the last "/".

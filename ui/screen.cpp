@@ -110,6 +110,7 @@ UiScreen::UiScreen(boost::asio::io_context& io, ScreenWindow& window, ScreenStor
                     ListId::kOnlineContacts, ListId::kDevices, ListId::kDiagnostics, ListId::kChatHeader})
     make(id, 60);
   make(ListId::kChatMembers, 40, {240, 240, 240});
+  BuildDiagnosticsRows();
   client_ = std::make_unique<UiClient>(io, *this, std::move(options));
 }
 
@@ -429,10 +430,12 @@ void UiScreen::OnEngineLine(const std::vector<std::wstring>& t) {
   if (is(l::kContactPing)) return HandleContactPing(t);
   if (is(l::kSpeexConnected)) return HandleVoice(t[1], true);
   if (is(l::kSpeexDisconnected)) return HandleVoice(t[1], false);
+  if (is(l::kMetrics)) return HandleMetrics(t);
+  if (is(l::kLocalDevice)) return HandleDevice(t[1], true);
+  if (is(l::kDhcpFailure)) return HandleDevice(t[1], false);
   if (is(l::kArenaStatus)) return;  // the client keeps the preselection
-  // Chat members, chat lines, metrics, devices and avatars are shown by the
-  // chat pane, Diagnostics and the picture downloads, which read the same
-  // lines; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
+  // Chat members, chat lines and avatars are shown by the chat pane and the
+  // picture downloads, which read the same lines; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
   // nothing by design.
 }
 
@@ -449,6 +452,8 @@ void UiScreen::ScheduleSecondTimer() {
 
 void UiScreen::OnSecondTimer() {
   PollFavourites();
+  if (mode_ == UiMode::kDiagnostics && client_->State() == LinkState::kAttached)
+    client_->SendToEngine(l::command::kGetMetrics);
   bool flashed = false;
   for (auto& list : lists_)
     for (int i = 0; i < list->Count(); ++i)

@@ -200,6 +200,11 @@ class UiScreen : public UiClientListener {
   // the user flashes the Messenger button when no panel shows it.
   void RecordMessage(const std::wstring& user, const std::wstring& line, bool arena, bool own);
 
+  // Diagnostics mode (diagnostics_mode.cpp).
+  void BuildDiagnosticsRows();
+  void HandleMetrics(const std::vector<std::wstring>& t);
+  void HandleDevice(const std::wstring& address, bool configured);
+
   void StartSettleTimer();
   void ScheduleSecondTimer();
 

@@ -44,7 +44,9 @@ const char* const kFaceNames[] = {"Help",   "Diagnostics", "Arena",    "Messenge
 static_assert(std::size(kFaceNames) == static_cast<size_t>(Face::kInfo) + 1, "a name for every face");
 
 const char* const kPictureNames[] = {"SignIn", "Help",         "Arena",   "PrivateArena", "User", "ContactOffline",
-                                     "Favourite", "ArenaStatus", "Problem", "Invitation", "Hint"};
+                                     "Favourite", "ArenaStatus", "Problem", "Invitation", "Hint",
+                                     "Diagnostics", "PublicAddress", "NetworkCard", "Traffic", "Version",
+                                     "Xbox", "GameCube", "PlayStation", "Psp", "Switch"};
 static_assert(std::size(kPictureNames) == static_cast<size_t>(PictureKind::kNone), "a name for every picture");
 
 const ExpandFace kExpandFaces[] = {ExpandFace::kChatClosed, ExpandFace::kChatOpen, ExpandFace::kInfoHidden,

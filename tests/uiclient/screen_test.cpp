@@ -386,6 +386,64 @@ TEST_F(Screen, FontSizeIsReadAndStoredPerUser) {
   EXPECT_EQ(storage_.values[L"alice;Fontsize"], L"4");
 }
 
+TEST_F(Screen, DiagnosticsRowsFollowTheMetricsOnlyWhileShown) {
+  InArena();
+  // Fields 1 to 21; the SSID (field 22) only on the second line.
+  const std::string metrics =
+      "QEV_CLIENT_METRICS;orb.example;Yes;203.0.113.7;3074;7.4.34;Linux;1;lan0-very-long-name;1;10;20;30;40;50;60;"
+      "Ethernet;17;100;90;8;7;";
+  engine_.Say(metrics);
+  EXPECT_EQ(L(ListId::kDiagnostics).GetAt(0)->text, L"Assessing system state..");
+  screen_->OnSecondTimer();
+  EXPECT_TRUE(engine_.Drain().empty());
+
+  ClickHeader(L"Switch to Diagnostics Mode");
+  screen_->OnSecondTimer();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_GET_METRICS;"});
+  engine_.Say(metrics);
+  const std::vector<std::wstring> expected = {
+      L"Your orbital server is:\r\norb.example",
+      L"Public IP: 203.0.113.7\r\nPublic Port: 3074\r\nNetwork Reachable: Yes",
+      L"Network Card: lan0-very-..\r\nLocked: Yes\r\nTechnology: Ethernet",
+      L"Engine: 10/20 B/sec.\r\nChat: 30/40 B/sec.\r\nOrb: 50/60 B/sec.",
+      L"Broadcast: 90/100 frames\r\nDirect: 7/8 frames\r\nMAC Cache: 17 entries",
+      L"Version: 7.4.34\r\nPlatform: Linux\r\nSigned: 1",
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(L(ListId::kDiagnostics).GetAt(i)->text, expected[i]) << i;
+  engine_.Say(metrics + "HomeNet;");
+  EXPECT_EQ(L(ListId::kDiagnostics).GetAt(2)->text, L"Network Card: lan0-very-..\r\nLocked: Yes\r\nSSID: HomeNet");
+}
+
+TEST_F(Screen, DevicesByFamilyAndOutcome) {
+  InArena();
+  screen_->OnSettleTimer();
+  EXPECT_EQ(Titles(ListId::kDevices).front(), L"hint");
+  struct Case {
+    const char* line;
+    const wchar_t* text;
+    Rgb fill;
+  };
+  const Case cases[] = {
+      {"QEV_CLIENT_LOCAL_DEVICE;00125A0A0001;", L"Xbox/Xbox 360/XBox One, configured successfully", {240, 240, 255}},
+      {"QEV_CLIENT_DHCP_FAILURE;0050F2000001;", L"Xbox/Xbox 360/Xbox One, configured retail-only", {255, 255, 160}},
+      {"QEV_CLIENT_DHCP_FAILURE;0019C5000002;", L"PS2/PS3/PS4, failed to configure", {255, 240, 240}},
+      // A prefix the table writes in lower case matches only so.
+      {"QEV_CLIENT_LOCAL_DEVICE;949aa9000003;", L"Xbox/Xbox 360/XBox One, configured successfully", {240, 240, 255}},
+      {"QEV_CLIENT_LOCAL_DEVICE;949AA9000004;", L"", {240, 240, 255}},
+  };
+  for (const Case& c : cases) {
+    engine_.Say(c.line);
+    const CQevPanel& row = *L(ListId::kDevices).GetAt(L(ListId::kDevices).Count() - 1);
+    EXPECT_EQ(row.text, c.text) << c.line;
+    EXPECT_EQ(row.fill, c.fill) << c.line;
+  }
+  EXPECT_EQ(L(ListId::kDevices).Count(), 5);
+  // Configured at last: the failed row is replaced.
+  engine_.Say("QEV_CLIENT_LOCAL_DEVICE;0019C5000002;");
+  EXPECT_EQ(L(ListId::kDevices).Count(), 5);
+  EXPECT_EQ(L(ListId::kDevices).GetAt(4)->text, L"PS2/PS3/PS4, configured successfully");
+}
+
 TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {
   engine_.Say("QEV_CLIENT_DETACH;");
   EXPECT_EQ(window_.closes, 1);

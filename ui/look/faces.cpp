@@ -463,6 +463,42 @@ void DrawBulb(Gc& gc, const Ink& ink) {
   Line(gc, 5.9, 13.4, 10.1, 13.4);
 }
 
+void DrawNetworkCard(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 3, 12, ink.green.ChangeLightness(150), ink.green, ink.greenDark, 0.9);
+  gc.DrawRoundedRectangle(1.2, 3, 13.6, 9, 1);
+  Fill(gc, ink.greyDark);
+  gc.DrawRectangle(4, 5, 5, 4);
+  Fill(gc, ink.gold);
+  for (int i = 0; i < 6; ++i) gc.DrawRectangle(2.6 + 2 * i, 12.2, 1.2, 2.4);
+}
+
+void DrawTraffic(Gc& gc, const Ink& ink) {
+  FillAndStroke(gc, ink.blue, ink.blueDark, 0.8);
+  Polygon(gc, {{5, 1.5}, {9, 6.5}, {6.4, 6.5}, {6.4, 14.5}, {3.6, 14.5}, {3.6, 6.5}, {1, 6.5}});
+  FillAndStroke(gc, ink.green, ink.greenDark, 0.8);
+  Polygon(gc, {{11, 14.5}, {7, 9.5}, {9.6, 9.5}, {9.6, 1.5}, {12.4, 1.5}, {12.4, 9.5}, {15, 9.5}});
+}
+
+// A console: a box with a slot and a light, or a handheld with a screen.
+void DrawConsoleBox(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 4, 13, ink.greyLight, ink.grey, ink.greyDark, 0.9);
+  gc.DrawRoundedRectangle(1, 4, 14, 9, 1.6);
+  Stroke(gc, ink.greyDark, 0.9);
+  Line(gc, 3.5, 7, 10, 7);
+  Fill(gc, ink.green);
+  Disc(gc, 12.3, 10.3, 1.2);
+}
+
+void DrawHandheld(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 4, 12, ink.greyLight, ink.grey, ink.greyDark, 0.9);
+  gc.DrawRoundedRectangle(0.8, 4, 14.4, 8, 3.2);
+  FillAndStroke(gc, ink.blueDark, ink.greyDark, 0.6);
+  gc.DrawRectangle(4.6, 5.4, 6.8, 5.2);
+  Fill(gc, ink.greyDark);
+  Disc(gc, 2.7, 8, 0.9);
+  Disc(gc, 13.3, 8, 0.9);
+}
+
 using Glyph = void (*)(Gc&, const Ink&);
 
 Glyph FaceGlyph(Face face) {
@@ -517,6 +553,16 @@ PictureLook LookOf(PictureKind kind) {
     case PictureKind::kProblem: return {{255, 246, 244}, {245, 200, 195}, DrawWarning, nullptr, false};
     case PictureKind::kInvitation: return {skyTop, sky, DrawEnvelope, DrawStar, false};
     case PictureKind::kHint: return {{255, 255, 240}, {245, 240, 190}, DrawBulb, nullptr, false};
+    case PictureKind::kDiagnostics: return {{252, 252, 252}, {215, 218, 225}, DrawDiagnostics, nullptr, false};
+    case PictureKind::kPublicAddress: return {{245, 252, 250}, {195, 232, 215}, DrawGlobe, nullptr, false};
+    case PictureKind::kNetworkCard: return {{252, 252, 252}, {215, 218, 225}, DrawNetworkCard, nullptr, false};
+    case PictureKind::kTraffic: return {skyTop, sky, DrawTraffic, nullptr, false};
+    case PictureKind::kVersion: return {{255, 253, 240}, {240, 228, 200}, DrawPage, nullptr, false};
+    case PictureKind::kXbox: return {{240, 255, 240}, {150, 215, 150}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kGameCube: return {{248, 242, 255}, {190, 170, 230}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kPlayStation: return {{242, 246, 255}, {160, 180, 235}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kPsp: return {{250, 250, 250}, {200, 200, 205}, DrawHandheld, nullptr, false};
+    case PictureKind::kSwitch: return {{255, 244, 244}, {235, 160, 160}, DrawHandheld, nullptr, false};
     case PictureKind::kNone: break;
   }
   return {skyTop, sky, nullptr, nullptr, false};
