@@ -554,15 +554,15 @@ PictureLook LookOf(PictureKind kind) {
     case PictureKind::kInvitation: return {skyTop, sky, DrawEnvelope, DrawStar, false};
     case PictureKind::kHint: return {{255, 255, 240}, {245, 240, 190}, DrawBulb, nullptr, false};
     case PictureKind::kDiagnostics: return {{252, 252, 252}, {215, 218, 225}, DrawDiagnostics, nullptr, false};
-    case PictureKind::kPublicAddress: return {{245, 252, 250}, {195, 232, 215}, DrawGlobe, nullptr, false};
+    case PictureKind::kPublicAddress: return {{255, 250, 225}, {235, 205, 130}, DrawGlobe, nullptr, false};
     case PictureKind::kNetworkCard: return {{252, 252, 252}, {215, 218, 225}, DrawNetworkCard, nullptr, false};
     case PictureKind::kTraffic: return {skyTop, sky, DrawTraffic, nullptr, false};
     case PictureKind::kVersion: return {{255, 253, 240}, {240, 228, 200}, DrawPage, nullptr, false};
-    case PictureKind::kXbox: return {{240, 255, 240}, {150, 215, 150}, DrawConsoleBox, nullptr, false};
-    case PictureKind::kGameCube: return {{248, 242, 255}, {190, 170, 230}, DrawConsoleBox, nullptr, false};
-    case PictureKind::kPlayStation: return {{242, 246, 255}, {160, 180, 235}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kXbox: return {{190, 240, 190}, {60, 160, 60}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kGameCube: return {{215, 190, 250}, {120, 80, 200}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kPlayStation: return {{170, 200, 250}, {40, 90, 200}, DrawConsoleBox, nullptr, false};
     case PictureKind::kPsp: return {{250, 250, 250}, {200, 200, 205}, DrawHandheld, nullptr, false};
-    case PictureKind::kSwitch: return {{255, 244, 244}, {235, 160, 160}, DrawHandheld, nullptr, false};
+    case PictureKind::kSwitch: return {{255, 200, 200}, {210, 60, 60}, DrawHandheld, nullptr, false};
     case PictureKind::kNone: break;
   }
   return {skyTop, sky, nullptr, nullptr, false};
