@@ -91,8 +91,7 @@ void UiScreen::HandleVector(const std::wstring& path, bool) {
   hasSubArenas_ = false;
   List(ListId::kArenaUsers).Clear();
   client_->SendToEngine(Fmt(l::command::kGetVectors, path));
-  // The chat room follows the arena while the chat pane is open; the pane
-  // and its room are the chat's, which reads the same line.
+  SendChatRoomForArena(path);
   BuildHeader();
   if (enteredFromPrivateRow_) {
     enteredFromPrivateRow_ = false;
@@ -251,7 +250,7 @@ void UiScreen::HandleJoinsVector(const std::wstring& user) {
   row->AddFixedButton(Face::kPrivateMessage, L"Private message this user",
                       [this, user] { ShowPrivateMessage(user, true); });
   list.AddTail(std::move(row));
-  if (soundsAllowed_) window_.PlaySound(Sound::kJoin);
+  if (soundsAllowed_ && chatOptions_.audio) window_.PlaySound(Sound::kJoin);
   Relayout();
 }
 

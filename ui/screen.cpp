@@ -122,6 +122,7 @@ UiScreen::~UiScreen() {
 
 void UiScreen::Start() {
   BuildHeader();
+  BuildChatHeader();
   ShowHelp(TextsOf(UiMode::kNoSession).helpTitle, TextsOf(UiMode::kNoSession).helpText, true);
   client_->Start();
   ScheduleSecondTimer();
@@ -430,12 +431,17 @@ void UiScreen::OnEngineLine(const std::vector<std::wstring>& t) {
   if (is(l::kContactPing)) return HandleContactPing(t);
   if (is(l::kSpeexConnected)) return HandleVoice(t[1], true);
   if (is(l::kSpeexDisconnected)) return HandleVoice(t[1], false);
+  if (is(l::kChat)) return HandleChatLine(t, false, false);
+  if (is(l::kChat2Head)) return HandleChatLine(t, t[4] == L"1", t[5] == L"1");
+  if (is(l::kJoinsChat)) return HandleJoinsChat(t[1], t[2]);
+  if (is(l::kLeavesChat)) return HandleLeavesChat(t[1], t[2]);
+  if (is(l::kAdminPrivileges) || is(l::kModeratorPrivileges)) return RefreshChatMembers();
   if (is(l::kMetrics)) return HandleMetrics(t);
   if (is(l::kLocalDevice)) return HandleDevice(t[1], true);
   if (is(l::kDhcpFailure)) return HandleDevice(t[1], false);
   if (is(l::kArenaStatus)) return;  // the client keeps the preselection
-  // Chat members, chat lines and avatars are shown by the chat pane and the
-  // picture downloads, which read the same lines; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
+  // Avatars are fetched by the picture downloads, which read the same
+  // line; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
   // nothing by design.
 }
 

@@ -195,6 +195,7 @@ TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
   InArena("Arena/XBox 360/Halo 3");
   screen_->OnSettleTimer();
   engine_.Drain();
+  Click(ListId::kChatHeader, 0, L"Toggle audio notification");
   engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
   engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
   ASSERT_EQ(Titles(ListId::kArenaUsers), std::vector<std::wstring>{L"bob"});
@@ -357,22 +358,98 @@ TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
   EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_ADD_CONTACT;dave;"});
 }
 
-TEST_F(Screen, PrivateMessagesFlashMessengerUntilRead) {
-  InMessenger();
+TEST_F(Screen, PrivateMessagesKeepTheirHistoryAndFlashUntilRead) {
+  InArena();
   engine_.Say("QEV_CLIENT_ADD_CONTACT;bob;");
   engine_.Say("QEV_CLIENT_CONTACT_ONLINE;bob;");
   engine_.Say("QEV_CLIENT_PM;bob;hi\x02 there;");
+  engine_.Say("QEV_CLIENT_PM;mallory;not a contact;");
   CQevBitmapButton* messenger = L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode");
-  EXPECT_TRUE(messenger->flashing);
+  CQevBitmapButton* rowButton = L(ListId::kContacts).GetAt(0)->Button(L"Private message this user");
+  EXPECT_TRUE(messenger->flashing);  // outside Messenger mode
+  EXPECT_TRUE(rowButton->flashing);
+  EXPECT_EQ(window_.sounds, std::vector<Sound>{Sound::kMessage});
   screen_->OnSecondTimer();
-  EXPECT_TRUE(messenger->flashPhase);
+  EXPECT_TRUE(rowButton->flashPhase);
+
   Click(ListId::kContacts, 0, L"Private message this user");
-  EXPECT_FALSE(L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode")->flashing);
-  EXPECT_EQ(Info().text, L"bob: hi; there");
+  EXPECT_FALSE(rowButton->flashing);
+  EXPECT_EQ(Info().title, L"bob (PM)");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\n");
   Info().textLines[0].value = L"a;b";
   Info().OnEnter();
   EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_PM;bob;a\x02" "b;"});
-  EXPECT_EQ(Info().text, L"bob: hi; there\r\n> a;b");
+  engine_.Say("QEV_CLIENT_PM_BACKLOG;bob;earlier;");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\nalice: a;b\r\nbob: earlier (while you were away)\r\n");
+  EXPECT_TRUE(Info().textLines[0].value.empty());
+
+  // The history stays with the row when the panel closes and opens again.
+  Info().Button(L"Close")->Click();
+  Click(ListId::kContacts, 0, L"Private message this user");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\nalice: a;b\r\nbob: earlier (while you were away)\r\n");
+}
+
+TEST_F(Screen, ChatPaneRoomsStylesAndSending) {
+  InArena("Arena/XBox 360");
+  EXPECT_FALSE(screen_->chatOpen());
+  screen_->ToggleChatPane();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHATMODE;Arena/XBox 360;"});
+  engine_.Say("QEV_CLIENT_CHATMODE;Arena/XBox 360;");
+  ASSERT_TRUE(screen_->chatOpen());
+  EXPECT_EQ(L(ListId::kChatHeader).GetAt(0)->text, L"You are chatting in:\r\nArena/XBox 360");
+
+  engine_.Say("QEV_CLIENT_ADMIN_PRIVILEGES;root/;");
+  engine_.Say("QEV_CLIENT_MODERATOR_PRIVILEGES;Arena/XBox 360;mod/;");
+  for (const char* who : {"zoe", "mod", "root", "zoe"})
+    engine_.Say(std::string("QEV_CLIENT_JOINS_CHAT;Arena/XBox 360;") + who + ";");
+  engine_.Say("QEV_CLIENT_JOINS_CHAT;Arena/Other;eve;");
+  EXPECT_EQ(Titles(ListId::kChatMembers), (std::vector<std::wstring>{L"mod", L"root", L"zoe"}));
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(0)->text, L"Moderator");
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(1)->text, L"Administrator");
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(2)->text, L"User");
+
+  engine_.Say("QEV_CLIENT_CODEPAGE;1252;");  // where 0xA0 is the no-break space
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;zoe;a\x02  b\xa0;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/Other;zoe;elsewhere;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;root;rules;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;mod;hush;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;alice;me;");
+  engine_.Say("QEV_CLIENT_CHAT2;Arena/XBox 360;Qev Orbital Mesh;Welcome;0;1;");
+  engine_.Say("QEV_CLIENT_CHAT2;Arena/XBox 360;Qev Orbital Mesh; back;1;0;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;Local Qev Engine;engine up;");
+  std::vector<std::pair<std::wstring, int>> pieces;
+  for (const ChatPiece& p : screen_->chatText().Pieces()) pieces.emplace_back(p.text, p.style);
+  const std::vector<std::pair<std::wstring, int>> expected = {
+      {L"zoe: ", 7},  {L"a; b \r\n", 2},  {L"root: ", 5}, {L"rules\r\n", 6},
+      {L"mod: ", 11}, {L"hush\r\n", 3},    {L"alice: ", 9}, {L"me\r\n", 4},
+      {L"\r\nQev Orbital Mesh: ", 5}, {L"Welcome", 5}, {L" back", 5}, {L"\r\n\r\n", 5},
+      {L"Local Qev Engine", 3}, {L"engine up\r\n", 3},
+  };
+  EXPECT_EQ(pieces, expected);
+
+  // Friends filter: contacts plain black, strangers grey.
+  engine_.Say("QEV_CLIENT_ADD_CONTACT;zoe;");
+  Click(ListId::kChatHeader, 0, L"Toggle friends filter");
+  Click(ListId::kChatHeader, 0, L"Clear chat contents");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;zoe;hi;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;stranger;hi;");
+  std::vector<int> styles;
+  for (const ChatPiece& p : screen_->chatText().Pieces()) styles.push_back(p.style);
+  EXPECT_EQ(styles, (std::vector<int>{7, 1, 8, 0}));
+
+  screen_->SendChatInput(L"  gg; wp  ");
+  screen_->SendChatInput(L"   ");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHAT;gg\x02 wp;"});
+
+  // The room follows the arena while the pane is open.
+  engine_.Say("QEV_CLIENT_VECTOR;Arena;1;");
+  EXPECT_EQ(engine_.Drain(), (Lines{"QEV_CLIENT_GET_VECTORS;Arena;", "QEV_CLIENT_CHATMODE;Arena;"}));
+  screen_->ToggleChatPane();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHATMODE;;"});
+  engine_.Say("QEV_CLIENT_CHATMODE;;");
+  EXPECT_FALSE(screen_->chatOpen());
+  engine_.Say("QEV_CLIENT_CHATMODE;;");  // closed stays closed
+  EXPECT_FALSE(screen_->chatOpen());
 }
 
 TEST_F(Screen, FontSizeIsReadAndStoredPerUser) {
