@@ -436,12 +436,12 @@ void UiScreen::OnEngineLine(const std::vector<std::wstring>& t) {
   if (is(l::kJoinsChat)) return HandleJoinsChat(t[1], t[2]);
   if (is(l::kLeavesChat)) return HandleLeavesChat(t[1], t[2]);
   if (is(l::kAdminPrivileges) || is(l::kModeratorPrivileges)) return RefreshChatMembers();
+  if (is(l::kAvatar)) return HandleAvatar(t[1], t[2]);
   if (is(l::kMetrics)) return HandleMetrics(t);
   if (is(l::kLocalDevice)) return HandleDevice(t[1], true);
   if (is(l::kDhcpFailure)) return HandleDevice(t[1], false);
   if (is(l::kArenaStatus)) return;  // the client keeps the preselection
-  // Avatars are fetched by the picture downloads, which read the same
-  // line; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
+  // "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
   // nothing by design.
 }
 

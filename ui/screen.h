@@ -76,6 +76,16 @@ class ScreenStorage {
   virtual void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) = 0;
 };
 
+// Fetches pictures into the data folder: avatars and arena pictures. A file
+// that exists already is not fetched again.
+class ScreenDownloads {
+ public:
+  virtual ~ScreenDownloads() = default;
+  // `address`: "http://host[:port]/path"; `file`: relative to the data
+  // folder.
+  virtual void FetchPicture(const std::string& address, const std::string& file) = 0;
+};
+
 struct ChatOptions {
   bool friendsFilter = false;
   bool audio = false;  // join and message sounds
@@ -158,6 +168,9 @@ class UiScreen : public UiClientListener {
   void ToggleChatPane();
   // The input field's text, sent unless blank.
   void SendChatInput(std::wstring text);
+  // Where arena pictures come from ("http://host[:port]"), and who fetches
+  // them; without either, rows keep their drawn pictures.
+  void SetDownloads(ScreenDownloads* downloads, std::string contentAddress);
   // Web host names that chat text shows as our own web address.
   void SetChatHostNames(std::vector<std::wstring> names, std::wstring replacement);
 
@@ -206,6 +219,7 @@ class UiScreen : public UiClientListener {
   void HandleSpecificCount(const std::vector<std::wstring>& t);
   void HandleUserProfile(const std::vector<std::wstring>& t);
   void HandleUserData(const std::wstring& user);
+  void HandleAvatar(const std::wstring& user, const std::wstring& address);
   void EnterSubArena(const std::wstring& path);
   void ShowProblem(std::wstring title, std::wstring text);
   void ShowMakeInvite(const std::wstring& user);
@@ -283,6 +297,9 @@ class UiScreen : public UiClientListener {
   ChatOptions chatOptions_;
   std::vector<std::wstring> chatHostNames_;
   std::wstring chatHostReplacement_;
+
+  ScreenDownloads* downloads_ = nullptr;
+  std::string contentAddress_;
 };
 
 }  // namespace qev

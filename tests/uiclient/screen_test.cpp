@@ -521,6 +521,26 @@ TEST_F(Screen, DevicesByFamilyAndOutcome) {
   EXPECT_EQ(L(ListId::kDevices).GetAt(4)->text, L"PS2/PS3/PS4, configured successfully");
 }
 
+TEST_F(Screen, PicturesAreAskedForIntoTheCacheFolders) {
+  struct Recorded : ScreenDownloads {
+    void FetchPicture(const std::string& address, const std::string& file) override {
+      fetched.push_back(address + " > " + file);
+    }
+    std::vector<std::string> fetched;
+  } downloads;
+  screen_->SetDownloads(&downloads, "http://192.0.2.1:8080/");
+  InArena();
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/XBox 360;1;0;0;0;");
+  engine_.Say("QEV_CLIENT_USER_SUB_VECTOR;Arena/bob;1;0;0;0;;");  // private: no picture
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;Bob/..;");
+  engine_.Say("QEV_CLIENT_AVATAR;Bob/..;http://192.0.2.1:8080/media/avatars/bob.JPG;");
+  EXPECT_EQ(downloads.fetched,
+            (std::vector<std::string>{
+                "http://192.0.2.1:8080/media/avatars_50/arena_xbox%20360.jpg > avatarcache/arenacache/arena_xbox 360.jpg",
+                "http://192.0.2.1:8080/media/avatars/bob.JPG > avatarcache/user_Bob_...jpg"}));
+  EXPECT_EQ(L(ListId::kArenaUsers).GetAt(0)->pictureFile, "avatarcache/user_Bob_...jpg");
+}
+
 TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {
   engine_.Say("QEV_CLIENT_DETACH;");
   EXPECT_EQ(window_.closes, 1);
