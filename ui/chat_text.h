@@ -53,4 +53,9 @@ class ChatText {
   std::uint64_t generation_ = 0;
 };
 
+// The chat as a rich text document: its pieces in their colours and
+// weights, at `twips` (half-points are twips / 10), with characters beyond
+// ASCII as Unicode escapes and line ends as paragraph marks.
+std::string ChatRtf(const ChatText& text, int twips);
+
 }  // namespace qev

@@ -541,6 +541,18 @@ TEST_F(Screen, PicturesAreAskedForIntoTheCacheFolders) {
   EXPECT_EQ(L(ListId::kArenaUsers).GetAt(0)->pictureFile, "avatarcache/user_Bob_...jpg");
 }
 
+TEST(ChatRtf, StylesBecomeColoursAndWeightsAndTextIsEscaped) {
+  ChatText text;
+  text.Append(L"zoe: ", 7);
+  text.Append(L"{a\\b} caf\u00e9 \U0001F600\r\n", 2);
+  const std::string rtf = ChatRtf(text, 200);
+  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u);
+  EXPECT_NE(rtf.find("\\red0\\green0\\blue128;"), std::string::npos);
+  EXPECT_NE(rtf.find("\\fs20\n"), std::string::npos);
+  EXPECT_NE(rtf.find("{\\cf8\\b zoe: }"), std::string::npos);
+  EXPECT_NE(rtf.find("{\\cf3 \\{a\\\\b\\} caf\\u233? \\u-10179?\\u-8704?\\par\n}"), std::string::npos) << rtf;
+}
+
 TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {
   engine_.Say("QEV_CLIENT_DETACH;");
   EXPECT_EQ(window_.closes, 1);
