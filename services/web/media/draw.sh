@@ -19,19 +19,20 @@ picture avatars/default.jpg '#d8dce2' \
   -draw 'circle 25,19 25,9' \
   -draw 'ellipse 25,50 19,15 180,360'
 
+# The console families' arenas: plain console shapes of our own, told apart
+# by colour and form.
 picture 'avatars_50/arena_xbox.jpg' '#1f5e20' \
-  -stroke '#b8f07a' -strokewidth 7 -draw 'line 13,13 37,37' -draw 'line 37,13 13,37'
+  -fill '#e8efe4' -stroke none -draw 'roundrectangle 7,17 43,35 4,4' \
+  -fill '#1f5e20' -draw 'rectangle 12,23 30,25' -fill '#9be36a' -draw 'circle 37,29 37,27'
 
 picture 'avatars_50/arena_xbox 360.jpg' '#2f7d2f' \
-  -fill none -stroke '#f2f2f2' -strokewidth 4 -draw 'circle 25,25 25,7' \
-  -stroke '#c8f59a' -strokewidth 5 -draw 'line 18,18 32,32' -draw 'line 32,18 18,32'
+  -fill '#f2f2f2' -stroke none -draw 'roundrectangle 8,16 42,34 9,9' \
+  -fill '#2f7d2f' -draw 'circle 17,25 17,21' -draw 'circle 33,25 33,21'
 
 picture 'avatars_50/arena_playstation.jpg' '#1d3f8f' \
-  -fill none -stroke '#ffffff' -strokewidth 3 \
-  -draw 'polygon 14,21 21,9 28,21' \
-  -draw 'circle 34,16 34,10' \
-  -draw 'rectangle 10,29 22,41' \
-  -draw 'line 29,30 39,40' -draw 'line 39,30 29,40'
+  -fill '#e6ebf5' -stroke none -draw 'rectangle 15,8 35,42' \
+  -fill '#1d3f8f' -draw 'rectangle 18,14 32,16' -draw 'rectangle 18,20 32,22' \
+  -fill '#7fb0ff' -draw 'circle 25,35 25,33'
 
 picture 'avatars_50/arena_nintendo.jpg' '#b3262a' \
   -fill '#f4f4f4' -stroke none -draw 'roundrectangle 6,15 44,35 8,8' \
