@@ -91,8 +91,7 @@ void UiScreen::HandleVector(const std::wstring& path, bool) {
   hasSubArenas_ = false;
   List(ListId::kArenaUsers).Clear();
   client_->SendToEngine(Fmt(l::command::kGetVectors, path));
-  // The chat room follows the arena while the chat pane is open; the pane
-  // and its room are the chat's, which reads the same line.
+  SendChatRoomForArena(path);
   BuildHeader();
   if (enteredFromPrivateRow_) {
     enteredFromPrivateRow_ = false;
@@ -181,6 +180,12 @@ void UiScreen::HandleSubVector(const std::vector<std::wstring>& t, bool isPrivat
     std::wstring file = row->path;
     for (wchar_t& ch : file) ch = ch == L'/' ? L'_' : static_cast<wchar_t>(std::towlower(ch));
     row->pictureFile = "avatarcache/arenacache/" + WideToUtf8(file) + ".jpg";
+    if (downloads_ && !contentAddress_.empty()) {
+      std::string name = WideToUtf8(file) + ".jpg";
+      std::string escaped;
+      for (char ch : name) escaped += ch == ' ' ? std::string("%20") : std::string(1, ch);
+      downloads_->FetchPicture(contentAddress_ + "/media/avatars_50/" + escaped, row->pictureFile);
+    }
     CQevBitmapButton& star = row->AddFixedButton(Face::kAddFavourite, L"Add to Favorites", [this, path] {
       if (List(ListId::kFavourites).HasRealRows() && List(ListId::kFavourites).Count() >= kFavouriteLimit)
         return ShowProblem(L"Cannot add Favorite..",
@@ -251,7 +256,7 @@ void UiScreen::HandleJoinsVector(const std::wstring& user) {
   row->AddFixedButton(Face::kPrivateMessage, L"Private message this user",
                       [this, user] { ShowPrivateMessage(user, true); });
   list.AddTail(std::move(row));
-  if (soundsAllowed_) window_.PlaySound(Sound::kJoin);
+  if (soundsAllowed_ && chatOptions_.audio) window_.PlaySound(Sound::kJoin);
   Relayout();
 }
 
@@ -495,6 +500,39 @@ void UiScreen::ShowProfile(std::wstring user) {
   ShowInfoPanel(std::move(panel), true);
   client_->SendToEngine(Fmt(l::command::kGetProfile, user));
   client_->SendToEngine(Fmt(l::command::kAvatar, user));
+}
+
+void UiScreen::SetDownloads(ScreenDownloads* downloads, std::string contentAddress) {
+  downloads_ = downloads;
+  while (!contentAddress.empty() && contentAddress.back() == '/') contentAddress.pop_back();
+  contentAddress_ = std::move(contentAddress);
+}
+
+// The avatar file: "user_" and the name, with the extension of the address.
+void UiScreen::HandleAvatar(const std::wstring& user, const std::wstring& address) {
+  if (address.size() < 4 || user.empty()) return;
+  std::wstring extension = address.substr(address.size() - 3);
+  for (wchar_t& c : extension) c = static_cast<wchar_t>(std::towlower(c));
+  // The name becomes a file name: nothing of it may leave the cache folder.
+  std::wstring safe = user;
+  for (wchar_t& c : safe)
+    if (!std::iswalnum(c) && c != L'-' && c != L'_' && c != L'.') c = L'_';
+  if (extension.find_first_of(L"/\\.") != std::wstring::npos) return;
+  const std::string file = "avatarcache/user_" + WideToUtf8(safe) + "." + WideToUtf8(extension);
+  if (downloads_) downloads_->FetchPicture(WideToUtf8(address), file);
+  for (ListId id : {ListId::kContacts, ListId::kArenaUsers, ListId::kOnlineContacts, ListId::kChatMembers}) {
+    CQevList& list = List(id);
+    if (CQevPanel* row = list.GetAt(list.FindByName(user))) {
+      row->pictureFile = file;
+      list.Touch();
+    }
+  }
+  CQevPanel* info = List(ListId::kInfo).GetAt(0);
+  if (info && info->kind == kPanelUserProfile && profileUser_ == user) {
+    info->pictureFile = file;
+    List(ListId::kInfo).Touch();
+  }
+  Relayout();
 }
 
 void UiScreen::HandleUserProfile(const std::vector<std::wstring>& t) {

@@ -1,6 +1,8 @@
 // Messenger mode: contacts online and offline, their link quality and
 // location, voice marks, adding and deleting contacts; and the online
-// contacts as Arena mode lists them.
+// contacts as Arena mode lists them. The engine carries no voice, so the
+// rows offer no voice toggle; the marks follow its voice lines should one
+// ever send them.
 
 #include <algorithm>
 #include <cwctype>
@@ -78,7 +80,6 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
     if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
       if (!buddy->arena.empty()) EnterArena(buddy->arena, L"");
   });
-  row->AddFixedButton(Face::kVoice, L"Chat with this user", [this, user] { ToggleVoice(user); });
   const std::wstring key = Lower(user);
   int at = 0;
   while (at < list.Count() && list.GetAt(at)->kind == kPanelOnlineContact && Lower(list.GetAt(at)->title) < key) ++at;
@@ -96,7 +97,6 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
       if (auto* b = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
         if (!b->arena.empty()) EnterArena(b->arena, L"");
     });
-    buddy->AddFixedButton(Face::kVoice, L"Allow / Prevent voice", [this, user] { ToggleVoice(user); });
     buddy->AddFixedButton(Face::kInvite, L"Send an invite", [this, user] { ShowMakeInvite(user); });
     online.AddTail(std::move(buddy));
   }
@@ -154,23 +154,14 @@ void UiScreen::HandleVoice(const std::wstring& user, bool on) {
   CQevList& list = List(ListId::kContacts);
   if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(user)))) {
     row->voice = on;
-    if (CQevBitmapButton* b = row->Button(L"Chat with this user")) b->marked = on;
     list.Touch();
   }
   CQevList& online = List(ListId::kOnlineContacts);
   if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)))) {
     buddy->voice = on;
-    if (CQevBitmapButton* b = buddy->Button(L"Allow / Prevent voice")) b->marked = on;
     online.Touch();
   }
   Relayout();
-}
-
-void UiScreen::ToggleVoice(const std::wstring& user) {
-  const CQevList& online = List(ListId::kOnlineContacts);
-  const auto* buddy = dynamic_cast<const CQevArenaBuddyPanel*>(online.GetAt(online.FindByName(user)));
-  const bool voice = buddy && buddy->voice;
-  client_->SendToEngine(Fmt(voice ? l::kSpeexOff : l::kSpeexOn, user));
 }
 
 void UiScreen::ConfirmDeleteContact(const std::wstring& user) {
@@ -210,63 +201,6 @@ void UiScreen::ShowAddContact(std::wstring name) {
   });
   panel->AddRowButton(Face::kClose, L"Close", [this] { ShowNextInfo(); });
   ShowInfoPanel(std::move(panel), true);
-}
-
-// A plain panel for now: the chat pane brings the styled history.
-void UiScreen::ShowPrivateMessage(std::wstring user, bool arena) {
-  if (CQevPanel* header = List(ListId::kHeader).GetAt(0))
-    if (CQevBitmapButton* b = header->Button(L"Switch to Messenger Mode")) b->flashing = false;
-  std::wstring history;
-  if (arena) {
-    if (auto* row = dynamic_cast<CQevArenaOnlinePanel*>(
-            List(ListId::kArenaUsers).GetAt(List(ListId::kArenaUsers).FindByName(user))))
-      history = row->history;
-  } else if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(
-                 List(ListId::kContacts).GetAt(List(ListId::kContacts).FindByName(user)))) {
-    history = row->history;
-  }
-  auto panel = std::make_unique<CQevPanel>(kPanelPrivateMessage);
-  panel->title = user;
-  panel->text = history;
-  panel->picture = PictureKind::kUser;
-  panel->textLines.push_back({L"Message", L"", false, true});
-  CQevPanel* raw = panel.get();
-  panel->AddRowButton(Face::kGo, L"Send", [this, raw, user, arena] {
-    const std::wstring text = raw->textLines[0].value;
-    if (text.empty()) return;
-    client_->SendPrivateMessage(user, text, arena);
-    RecordMessage(user, L"> " + text, arena, true);
-  });
-  panel->AddRowButton(Face::kClose, L"Close", [this] { ShowNextInfo(); });
-  ShowInfoPanel(std::move(panel), true);
-}
-
-void UiScreen::OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) {
-  RecordMessage(user, user + L": " + text + (whileAway ? L" (while you were away)" : L""), arena, false);
-}
-
-void UiScreen::RecordMessage(const std::wstring& user, const std::wstring& line, bool arena, bool own) {
-  CQevList& list = List(arena ? ListId::kArenaUsers : ListId::kContacts);
-  std::wstring* history = nullptr;
-  if (auto* row = dynamic_cast<CQevArenaOnlinePanel*>(list.GetAt(list.FindByName(user)))) history = &row->history;
-  if (auto* row = dynamic_cast<CQevMessengerOnlinePanel*>(list.GetAt(list.FindByName(user)))) history = &row->history;
-  if (history) *history += (history->empty() ? L"" : L"\r\n") + line;
-  CQevPanel* shown = List(ListId::kInfo).GetAt(0);
-  if (shown && shown->kind == kPanelPrivateMessage && shown->title == user) {
-    shown->text += (shown->text.empty() ? L"" : L"\r\n") + line;
-    if (own) shown->textLines[0].value.clear();
-    List(ListId::kInfo).Touch();
-  } else if (!own) {
-    if (CQevPanel* header = List(ListId::kHeader).GetAt(0))
-      if (CQevBitmapButton* b = header->Button(L"Switch to Messenger Mode")) b->flashing = true;
-    window_.PlaySound(Sound::kMessage);
-  }
-  Relayout();
-}
-
-void UiScreen::CloseMessagePanelOf(const std::wstring& user) {
-  const CQevPanel* shown = List(ListId::kInfo).GetAt(0);
-  if (shown && shown->kind == kPanelPrivateMessage && shown->title == user) ShowNextInfo();
 }
 
 }  // namespace qev

@@ -60,6 +60,26 @@ struct CQevMessengerOfflinePanel : CQevPanel {
   CQevMessengerOfflinePanel() : CQevPanel(kPanelOfflineContact) {}
 };
 
+// A member of the chat room; its role is read from the privilege lists
+// whenever they change.
+struct CQevChatUserPanel : CQevPanel {
+  std::wstring user;
+};
+
+// The private-message panel of the info area.
+struct CQevPMPanel : CQevPanel {
+  CQevPMPanel() : CQevPanel(kPanelPrivateMessage) {}
+  std::wstring partner;
+  bool arena = false;  // an arena user, else a contact
+};
+
+// A console the engine reported, configured by its address assignment or
+// not.
+struct CQevDevicePanel : CQevPanel {
+  std::wstring address;
+  bool configured = false;
+};
+
 // "%d users\r\n%d private arenas", with "?" for unknown counts.
 std::wstring ArenaCountText(int users, int privateArenas);
 // The text after the last "/".

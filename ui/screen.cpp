@@ -110,6 +110,7 @@ UiScreen::UiScreen(boost::asio::io_context& io, ScreenWindow& window, ScreenStor
                     ListId::kOnlineContacts, ListId::kDevices, ListId::kDiagnostics, ListId::kChatHeader})
     make(id, 60);
   make(ListId::kChatMembers, 40, {240, 240, 240});
+  BuildDiagnosticsRows();
   client_ = std::make_unique<UiClient>(io, *this, std::move(options));
 }
 
@@ -121,6 +122,7 @@ UiScreen::~UiScreen() {
 
 void UiScreen::Start() {
   BuildHeader();
+  BuildChatHeader();
   ShowHelp(TextsOf(UiMode::kNoSession).helpTitle, TextsOf(UiMode::kNoSession).helpText, true);
   client_->Start();
   ScheduleSecondTimer();
@@ -429,10 +431,17 @@ void UiScreen::OnEngineLine(const std::vector<std::wstring>& t) {
   if (is(l::kContactPing)) return HandleContactPing(t);
   if (is(l::kSpeexConnected)) return HandleVoice(t[1], true);
   if (is(l::kSpeexDisconnected)) return HandleVoice(t[1], false);
+  if (is(l::kChat)) return HandleChatLine(t, false, false);
+  if (is(l::kChat2Head)) return HandleChatLine(t, t[4] == L"1", t[5] == L"1");
+  if (is(l::kJoinsChat)) return HandleJoinsChat(t[1], t[2]);
+  if (is(l::kLeavesChat)) return HandleLeavesChat(t[1], t[2]);
+  if (is(l::kAdminPrivileges) || is(l::kModeratorPrivileges)) return RefreshChatMembers();
+  if (is(l::kAvatar)) return HandleAvatar(t[1], t[2]);
+  if (is(l::kMetrics)) return HandleMetrics(t);
+  if (is(l::kLocalDevice)) return HandleDevice(t[1], true);
+  if (is(l::kDhcpFailure)) return HandleDevice(t[1], false);
   if (is(l::kArenaStatus)) return;  // the client keeps the preselection
-  // Chat members, chat lines, metrics, devices and avatars are shown by the
-  // chat pane, Diagnostics and the picture downloads, which read the same
-  // lines; "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
+  // "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
   // nothing by design.
 }
 
@@ -449,6 +458,8 @@ void UiScreen::ScheduleSecondTimer() {
 
 void UiScreen::OnSecondTimer() {
   PollFavourites();
+  if (mode_ == UiMode::kDiagnostics && client_->State() == LinkState::kAttached)
+    client_->SendToEngine(l::command::kGetMetrics);
   bool flashed = false;
   for (auto& list : lists_)
     for (int i = 0; i < list->Count(); ++i)

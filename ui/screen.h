@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/chat_text.h"
 #include "ui/look/face.h"
 #include "ui/panel.h"
 #include "ui/ui_client.h"
@@ -61,6 +62,10 @@ class ScreenWindow {
   virtual void OpenSignUp() {}
   // "Show Help" outside the sign-in: the help content beside the chat.
   virtual void ShowHelpContent() {}
+  // The chat header's buttons that need the desktop: a file to save the
+  // chat in, and the web content in place of the member list.
+  virtual void SaveChat() {}
+  virtual void ToggleWebContent() {}
 };
 
 // The client's settings file, per user.
@@ -71,8 +76,28 @@ class ScreenStorage {
   virtual void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) = 0;
 };
 
+// Fetches pictures into the data folder: avatars and arena pictures. A file
+// that exists already is not fetched again.
+class ScreenDownloads {
+ public:
+  virtual ~ScreenDownloads() = default;
+  // `address`: "http://host[:port]/path"; `file`: relative to the data
+  // folder.
+  virtual void FetchPicture(const std::string& address, const std::string& file) = 0;
+};
+
+struct ChatOptions {
+  bool friendsFilter = false;
+  bool audio = false;  // join and message sounds
+  bool timestamps = false;
+  bool enterInsertsBreak = false;  // then only the chat button sends
+};
+
 class UiScreen : public UiClientListener {
  public:
+  // The names the chat shows for the server's and the engine's own lines.
+  static constexpr const wchar_t* kOrbitalSender = L"Qev Orbital Mesh";
+  static constexpr const wchar_t* kEngineSender = L"Local Qev Engine";
   static constexpr int kFavouriteLimit = 16;
   static constexpr const wchar_t* kFontSizes[] = {L"Small Font", L"Medium Font", L"Large Font", L"Jumbo Font",
                                                   L"Fontzilla"};
@@ -134,6 +159,21 @@ class UiScreen : public UiClientListener {
   // The private-message panel of a contact or arena user.
   void ShowPrivateMessage(std::wstring user, bool arena);
 
+  // Chat pane.
+  bool chatOpen() const { return chatOpen_; }
+  const ChatText& chatText() const { return chatText_; }
+  const ChatOptions& chatOptions() const { return chatOptions_; }
+  // The thin button on the right edge: asks the engine for the room to
+  // show, or for none.
+  void ToggleChatPane();
+  // The input field's text, sent unless blank.
+  void SendChatInput(std::wstring text);
+  // Where arena pictures come from ("http://host[:port]"), and who fetches
+  // them; without either, rows keep their drawn pictures.
+  void SetDownloads(ScreenDownloads* downloads, std::string contentAddress);
+  // Web host names that chat text shows as our own web address.
+  void SetChatHostNames(std::vector<std::wstring> names, std::wstring replacement);
+
   // Timers; public so that tests step them without waiting.
   void OnSecondTimer();
   void OnSettleTimer();
@@ -153,6 +193,7 @@ class UiScreen : public UiClientListener {
   void OnCloseRequested() override;
   void OnActivity() override;
   void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) override;
+  void OnChatRoom(const std::wstring& room) override;
 
   // Header.
   void BuildHeader();
@@ -178,6 +219,7 @@ class UiScreen : public UiClientListener {
   void HandleSpecificCount(const std::vector<std::wstring>& t);
   void HandleUserProfile(const std::vector<std::wstring>& t);
   void HandleUserData(const std::wstring& user);
+  void HandleAvatar(const std::wstring& user, const std::wstring& address);
   void EnterSubArena(const std::wstring& path);
   void ShowProblem(std::wstring title, std::wstring text);
   void ShowMakeInvite(const std::wstring& user);
@@ -194,12 +236,27 @@ class UiScreen : public UiClientListener {
   void HandleVoice(const std::wstring& user, bool on);
   void InsertOfflineContact(const std::wstring& user);
   void RemoveOnlineContactRow(const std::wstring& user);
-  void ToggleVoice(const std::wstring& user);
   void ConfirmDeleteContact(const std::wstring& user);
   void CloseMessagePanelOf(const std::wstring& user);
-  // A message line joins the user's history and the open panel; one from
-  // the user flashes the Messenger button when no panel shows it.
-  void RecordMessage(const std::wstring& user, const std::wstring& line, bool arena, bool own);
+
+  // Chat pane and private messages (chat_mode.cpp).
+  void BuildChatHeader();
+  void HandleChatLine(const std::vector<std::wstring>& t, bool continuation, bool noGap);
+  void HandleJoinsChat(const std::wstring& room, const std::wstring& user);
+  void HandleLeavesChat(const std::wstring& room, const std::wstring& user);
+  void RefreshChatMembers();
+  bool IsAdministrator(const std::wstring& user) const;
+  bool IsModerator(const std::wstring& user) const;
+  void AppendChat(std::wstring text, int style);
+  void SendChatRoomForArena(const std::wstring& path);
+  // The history a contact or arena user row keeps, or none.
+  std::wstring* HistoryOf(const std::wstring& user, bool arena);
+  CQevBitmapButton* MessageButtonOf(const std::wstring& user, bool arena);
+
+  // Diagnostics mode (diagnostics_mode.cpp).
+  void BuildDiagnosticsRows();
+  void HandleMetrics(const std::vector<std::wstring>& t);
+  void HandleDevice(const std::wstring& address, bool configured);
 
   void StartSettleTimer();
   void ScheduleSecondTimer();
@@ -233,6 +290,16 @@ class UiScreen : public UiClientListener {
   std::wstring favouritesText_;
   int favouritePoll_ = -1;
   std::wstring profileUser_;
+
+  // Chat pane.
+  bool chatOpen_ = false;
+  ChatText chatText_;
+  ChatOptions chatOptions_;
+  std::vector<std::wstring> chatHostNames_;
+  std::wstring chatHostReplacement_;
+
+  ScreenDownloads* downloads_ = nullptr;
+  std::string contentAddress_;
 };
 
 }  // namespace qev

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "common/text.h"
+#include "tests/uiclient/screen_doubles.h"
 #include "tests/uiclient/scripted_engine.h"
 #include "ui/mode_panels.h"
 
@@ -18,26 +17,8 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
-struct RecordingWindow : ScreenWindow {
-  void FocusTextLine(ListId list, int row, int line) override { focus = {list, line}; }
-  void PlaySound(Sound sound) override { sounds.push_back(sound); }
-  void Close() override { ++closes; }
-  std::pair<ListId, int> focus{ListId::kCount, -1};
-  std::vector<Sound> sounds;
-  int closes = 0;
-};
-
-struct MemoryStorage : ScreenStorage {
-  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override {
-    const auto it = values.find(user + L";" + key);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override {
-    values[user + L";" + key] = value;
-  }
-  std::map<std::wstring, std::wstring> values;
-};
+using test::MemoryStorage;
+using test::RecordingWindow;
 
 class Screen : public ::testing::Test {
  protected:
@@ -214,6 +195,7 @@ TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
   InArena("Arena/XBox 360/Halo 3");
   screen_->OnSettleTimer();
   engine_.Drain();
+  Click(ListId::kChatHeader, 0, L"Toggle audio notification");
   engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
   engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
   ASSERT_EQ(Titles(ListId::kArenaUsers), std::vector<std::wstring>{L"bob"});
@@ -351,9 +333,9 @@ TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
   EXPECT_EQ(L(ListId::kContacts).GetAt(1)->quality, 440);
   EXPECT_EQ(Click(ListId::kContacts, 1, L"Follow this user"), Lines{"QEV_CLIENT_VECTOR;Arena/XBox 360/Halo 3;;"});
 
-  EXPECT_EQ(Click(ListId::kContacts, 1, L"Chat with this user"), Lines{"QEV_CLIENT_SPEEX_ON;zed;"});
-  engine_.Say("QEV_CLIENT_SPEEX_CONNECTED;zed;");
-  EXPECT_EQ(Click(ListId::kOnlineContacts, 0, L"Allow / Prevent voice"), Lines{"QEV_CLIENT_SPEEX_OFF;zed;"});
+  // The engine carries no voice: no row offers it.
+  EXPECT_EQ(L(ListId::kContacts).GetAt(1)->Button(L"Chat with this user"), nullptr);
+  EXPECT_EQ(L(ListId::kOnlineContacts).GetAt(0)->Button(L"Allow / Prevent voice"), nullptr);
 
   // Going offline closes the contact's message panel.
   Click(ListId::kContacts, 1, L"Private message this user");
@@ -376,22 +358,98 @@ TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
   EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_ADD_CONTACT;dave;"});
 }
 
-TEST_F(Screen, PrivateMessagesFlashMessengerUntilRead) {
-  InMessenger();
+TEST_F(Screen, PrivateMessagesKeepTheirHistoryAndFlashUntilRead) {
+  InArena();
   engine_.Say("QEV_CLIENT_ADD_CONTACT;bob;");
   engine_.Say("QEV_CLIENT_CONTACT_ONLINE;bob;");
   engine_.Say("QEV_CLIENT_PM;bob;hi\x02 there;");
+  engine_.Say("QEV_CLIENT_PM;mallory;not a contact;");
   CQevBitmapButton* messenger = L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode");
-  EXPECT_TRUE(messenger->flashing);
+  CQevBitmapButton* rowButton = L(ListId::kContacts).GetAt(0)->Button(L"Private message this user");
+  EXPECT_TRUE(messenger->flashing);  // outside Messenger mode
+  EXPECT_TRUE(rowButton->flashing);
+  EXPECT_EQ(window_.sounds, std::vector<Sound>{Sound::kMessage});
   screen_->OnSecondTimer();
-  EXPECT_TRUE(messenger->flashPhase);
+  EXPECT_TRUE(rowButton->flashPhase);
+
   Click(ListId::kContacts, 0, L"Private message this user");
-  EXPECT_FALSE(L(ListId::kHeader).GetAt(0)->Button(L"Switch to Messenger Mode")->flashing);
-  EXPECT_EQ(Info().text, L"bob: hi; there");
+  EXPECT_FALSE(rowButton->flashing);
+  EXPECT_EQ(Info().title, L"bob (PM)");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\n");
   Info().textLines[0].value = L"a;b";
   Info().OnEnter();
   EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_PM;bob;a\x02" "b;"});
-  EXPECT_EQ(Info().text, L"bob: hi; there\r\n> a;b");
+  engine_.Say("QEV_CLIENT_PM_BACKLOG;bob;earlier;");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\nalice: a;b\r\nbob: earlier (while you were away)\r\n");
+  EXPECT_TRUE(Info().textLines[0].value.empty());
+
+  // The history stays with the row when the panel closes and opens again.
+  Info().Button(L"Close")->Click();
+  Click(ListId::kContacts, 0, L"Private message this user");
+  EXPECT_EQ(Info().text, L"bob: hi; there\r\nalice: a;b\r\nbob: earlier (while you were away)\r\n");
+}
+
+TEST_F(Screen, ChatPaneRoomsStylesAndSending) {
+  InArena("Arena/XBox 360");
+  EXPECT_FALSE(screen_->chatOpen());
+  screen_->ToggleChatPane();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHATMODE;Arena/XBox 360;"});
+  engine_.Say("QEV_CLIENT_CHATMODE;Arena/XBox 360;");
+  ASSERT_TRUE(screen_->chatOpen());
+  EXPECT_EQ(L(ListId::kChatHeader).GetAt(0)->text, L"You are chatting in:\r\nArena/XBox 360");
+
+  engine_.Say("QEV_CLIENT_ADMIN_PRIVILEGES;root/;");
+  engine_.Say("QEV_CLIENT_MODERATOR_PRIVILEGES;Arena/XBox 360;mod/;");
+  for (const char* who : {"zoe", "mod", "root", "zoe"})
+    engine_.Say(std::string("QEV_CLIENT_JOINS_CHAT;Arena/XBox 360;") + who + ";");
+  engine_.Say("QEV_CLIENT_JOINS_CHAT;Arena/Other;eve;");
+  EXPECT_EQ(Titles(ListId::kChatMembers), (std::vector<std::wstring>{L"mod", L"root", L"zoe"}));
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(0)->text, L"Moderator");
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(1)->text, L"Administrator");
+  EXPECT_EQ(L(ListId::kChatMembers).GetAt(2)->text, L"User");
+
+  engine_.Say("QEV_CLIENT_CODEPAGE;1252;");  // where 0xA0 is the no-break space
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;zoe;a\x02  b\xa0;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/Other;zoe;elsewhere;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;root;rules;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;mod;hush;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;alice;me;");
+  engine_.Say("QEV_CLIENT_CHAT2;Arena/XBox 360;Qev Orbital Mesh;Welcome;0;1;");
+  engine_.Say("QEV_CLIENT_CHAT2;Arena/XBox 360;Qev Orbital Mesh; back;1;0;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;Local Qev Engine;engine up;");
+  std::vector<std::pair<std::wstring, int>> pieces;
+  for (const ChatPiece& p : screen_->chatText().Pieces()) pieces.emplace_back(p.text, p.style);
+  const std::vector<std::pair<std::wstring, int>> expected = {
+      {L"zoe: ", 7},  {L"a; b \r\n", 2},  {L"root: ", 5}, {L"rules\r\n", 6},
+      {L"mod: ", 11}, {L"hush\r\n", 3},    {L"alice: ", 9}, {L"me\r\n", 4},
+      {L"\r\nQev Orbital Mesh: ", 5}, {L"Welcome", 5}, {L" back", 5}, {L"\r\n\r\n", 5},
+      {L"Local Qev Engine", 3}, {L"engine up\r\n", 3},
+  };
+  EXPECT_EQ(pieces, expected);
+
+  // Friends filter: contacts plain black, strangers grey.
+  engine_.Say("QEV_CLIENT_ADD_CONTACT;zoe;");
+  Click(ListId::kChatHeader, 0, L"Toggle friends filter");
+  Click(ListId::kChatHeader, 0, L"Clear chat contents");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;zoe;hi;");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;stranger;hi;");
+  std::vector<int> styles;
+  for (const ChatPiece& p : screen_->chatText().Pieces()) styles.push_back(p.style);
+  EXPECT_EQ(styles, (std::vector<int>{7, 1, 8, 0}));
+
+  screen_->SendChatInput(L"  gg; wp  ");
+  screen_->SendChatInput(L"   ");
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHAT;gg\x02 wp;"});
+
+  // The room follows the arena while the pane is open.
+  engine_.Say("QEV_CLIENT_VECTOR;Arena;1;");
+  EXPECT_EQ(engine_.Drain(), (Lines{"QEV_CLIENT_GET_VECTORS;Arena;", "QEV_CLIENT_CHATMODE;Arena;"}));
+  screen_->ToggleChatPane();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHATMODE;;"});
+  engine_.Say("QEV_CLIENT_CHATMODE;;");
+  EXPECT_FALSE(screen_->chatOpen());
+  engine_.Say("QEV_CLIENT_CHATMODE;;");  // closed stays closed
+  EXPECT_FALSE(screen_->chatOpen());
 }
 
 TEST_F(Screen, FontSizeIsReadAndStoredPerUser) {
@@ -403,6 +461,96 @@ TEST_F(Screen, FontSizeIsReadAndStoredPerUser) {
   }
   screen_->SetFontSize(4);
   EXPECT_EQ(storage_.values[L"alice;Fontsize"], L"4");
+}
+
+TEST_F(Screen, DiagnosticsRowsFollowTheMetricsOnlyWhileShown) {
+  InArena();
+  // Fields 1 to 21; the SSID (field 22) only on the second line.
+  const std::string metrics =
+      "QEV_CLIENT_METRICS;orb.example;Yes;203.0.113.7;3074;7.4.34;Linux;1;lan0-very-long-name;1;10;20;30;40;50;60;"
+      "Ethernet;17;100;90;8;7;";
+  engine_.Say(metrics);
+  EXPECT_EQ(L(ListId::kDiagnostics).GetAt(0)->text, L"Assessing system state..");
+  screen_->OnSecondTimer();
+  EXPECT_TRUE(engine_.Drain().empty());
+
+  ClickHeader(L"Switch to Diagnostics Mode");
+  screen_->OnSecondTimer();
+  EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_GET_METRICS;"});
+  engine_.Say(metrics);
+  const std::vector<std::wstring> expected = {
+      L"Your orbital server is:\r\norb.example",
+      L"Public IP: 203.0.113.7\r\nPublic Port: 3074\r\nNetwork Reachable: Yes",
+      L"Network Card: lan0-very-..\r\nLocked: Yes\r\nTechnology: Ethernet",
+      L"Engine: 10/20 B/sec.\r\nChat: 30/40 B/sec.\r\nOrb: 50/60 B/sec.",
+      L"Broadcast: 90/100 frames\r\nDirect: 7/8 frames\r\nMAC Cache: 17 entries",
+      L"Version: 7.4.34\r\nPlatform: Linux\r\nSigned: 1",
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(L(ListId::kDiagnostics).GetAt(i)->text, expected[i]) << i;
+  engine_.Say(metrics + "HomeNet;");
+  EXPECT_EQ(L(ListId::kDiagnostics).GetAt(2)->text, L"Network Card: lan0-very-..\r\nLocked: Yes\r\nSSID: HomeNet");
+}
+
+TEST_F(Screen, DevicesByFamilyAndOutcome) {
+  InArena();
+  screen_->OnSettleTimer();
+  EXPECT_EQ(Titles(ListId::kDevices).front(), L"hint");
+  struct Case {
+    const char* line;
+    const wchar_t* text;
+    Rgb fill;
+  };
+  const Case cases[] = {
+      {"QEV_CLIENT_LOCAL_DEVICE;00125A0A0001;", L"Xbox/Xbox 360/XBox One, configured successfully", {240, 240, 255}},
+      {"QEV_CLIENT_DHCP_FAILURE;0050F2000001;", L"Xbox/Xbox 360/Xbox One, configured retail-only", {255, 255, 160}},
+      {"QEV_CLIENT_DHCP_FAILURE;0019C5000002;", L"PS2/PS3/PS4, failed to configure", {255, 240, 240}},
+      // A prefix the table writes in lower case matches only so.
+      {"QEV_CLIENT_LOCAL_DEVICE;949aa9000003;", L"Xbox/Xbox 360/XBox One, configured successfully", {240, 240, 255}},
+      {"QEV_CLIENT_LOCAL_DEVICE;949AA9000004;", L"", {240, 240, 255}},
+  };
+  for (const Case& c : cases) {
+    engine_.Say(c.line);
+    const CQevPanel& row = *L(ListId::kDevices).GetAt(L(ListId::kDevices).Count() - 1);
+    EXPECT_EQ(row.text, c.text) << c.line;
+    EXPECT_EQ(row.fill, c.fill) << c.line;
+  }
+  EXPECT_EQ(L(ListId::kDevices).Count(), 5);
+  // Configured at last: the failed row is replaced.
+  engine_.Say("QEV_CLIENT_LOCAL_DEVICE;0019C5000002;");
+  EXPECT_EQ(L(ListId::kDevices).Count(), 5);
+  EXPECT_EQ(L(ListId::kDevices).GetAt(4)->text, L"PS2/PS3/PS4, configured successfully");
+}
+
+TEST_F(Screen, PicturesAreAskedForIntoTheCacheFolders) {
+  struct Recorded : ScreenDownloads {
+    void FetchPicture(const std::string& address, const std::string& file) override {
+      fetched.push_back(address + " > " + file);
+    }
+    std::vector<std::string> fetched;
+  } downloads;
+  screen_->SetDownloads(&downloads, "http://192.0.2.1:8080/");
+  InArena();
+  engine_.Say("QEV_CLIENT_SUB_VECTOR;Arena/XBox 360;1;0;0;0;");
+  engine_.Say("QEV_CLIENT_USER_SUB_VECTOR;Arena/bob;1;0;0;0;;");  // private: no picture
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;Bob/..;");
+  engine_.Say("QEV_CLIENT_AVATAR;Bob/..;http://192.0.2.1:8080/media/avatars/bob.JPG;");
+  EXPECT_EQ(downloads.fetched,
+            (std::vector<std::string>{
+                "http://192.0.2.1:8080/media/avatars_50/arena_xbox%20360.jpg > avatarcache/arenacache/arena_xbox 360.jpg",
+                "http://192.0.2.1:8080/media/avatars/bob.JPG > avatarcache/user_Bob_...jpg"}));
+  EXPECT_EQ(L(ListId::kArenaUsers).GetAt(0)->pictureFile, "avatarcache/user_Bob_...jpg");
+}
+
+TEST(ChatRtf, StylesBecomeColoursAndWeightsAndTextIsEscaped) {
+  ChatText text;
+  text.Append(L"zoe: ", 7);
+  text.Append(L"{a\\b} caf\u00e9 \U0001F600\r\n", 2);
+  const std::string rtf = ChatRtf(text, 200);
+  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi", 0), 0u);
+  EXPECT_NE(rtf.find("\\red0\\green0\\blue128;"), std::string::npos);
+  EXPECT_NE(rtf.find("\\fs20\n"), std::string::npos);
+  EXPECT_NE(rtf.find("{\\cf8\\b zoe: }"), std::string::npos);
+  EXPECT_NE(rtf.find("{\\cf3 \\{a\\\\b\\} caf\\u233? \\u-10179?\\u-8704?\\par\n}"), std::string::npos) << rtf;
 }
 
 TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {

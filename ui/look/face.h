@@ -47,6 +47,18 @@ enum class PictureKind {
   kProblem,
   kInvitation,
   kHint,           // the heading row of an empty list
+  // Diagnostics rows.
+  kDiagnostics,    // the heading: a gauge
+  kPublicAddress,  // a globe
+  kNetworkCard,
+  kTraffic,        // arrows both ways
+  kVersion,        // a page
+  // Consoles by family, on the device list.
+  kXbox,
+  kGameCube,
+  kPlayStation,
+  kPsp,
+  kSwitch,
   kNone,           // no picture: the row's text starts at its left
 };
 

@@ -1,0 +1,433 @@
+// qevUI's picture downloads against scripted HTTP servers on loopback, into
+// a data folder of the test's own; the answer reader fed in pieces; the
+// address of the content host from the command line and the environment.
+
+#include "ui/content_host.h"
+#include "ui/picture_downloads.h"
+
+#include "tests/support/loopback_http_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qev {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackHttpServer;
+using test::ScriptedResponse;
+
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "drawn for the tests" + std::string("\xFF\xD9", 2);
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "drawn for the tests";
+const std::string kGif = "GIF89a" + std::string("drawn for the tests");
+
+std::string Padded(const std::string& picture, std::size_t size) {
+  return picture + std::string(size - picture.size(), 'x');
+}
+
+ScriptedResponse Picture(const std::string& type, const std::string& body, bool withLength = true) {
+  return ScriptedResponse::Http(200, "OK", body, withLength, {"Content-Type: " + type});
+}
+
+class PictureDownloadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qev-pictures-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = std::string(pattern) + "/";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  static std::string Address(const LoopbackHttpServer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+  }
+
+  std::unique_ptr<UiPictureDownloads> Downloads(std::optional<UiProxy> proxy = std::nullopt,
+                                                PictureDownloadLimits limits = {}) {
+    return std::make_unique<UiPictureDownloads>(
+        io_, folder_, std::move(proxy), [this](const std::string& file) { loaded_.push_back(file); }, limits);
+  }
+
+  // Until every download has ended; each one has a deadline, so this ends.
+  void RunAll() {
+    io_.run();
+    io_.restart();
+  }
+
+  std::optional<std::string> Contents(const std::string& file) const {
+    std::ifstream in(folder_ + file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // Every file below the data folder, so a temporary one left behind shows.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+      if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder_).string());
+    return files;
+  }
+
+  boost::asio::io_context io_;
+  std::string folder_;
+  std::vector<std::string> loaded_;
+};
+
+TEST_F(PictureDownloadsTest, APictureIsAskedForOnceWrittenWholeAndAnnounced) {
+  LoopbackHttpServer server;
+  server.Enqueue(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads();
+  const std::string file = "avatarcache/user_bob.jpg";
+
+  downloads->FetchPicture(Address(server, "/media/avatars/bob.jpg"), file);
+  RunAll();
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], "GET /media/avatars/bob.jpg HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(server.Port()) + "\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(Contents(file), kJpeg);
+  EXPECT_EQ(loaded_, std::vector<std::string>{file});
+  EXPECT_EQ(Files(), std::vector<std::string>{file});
+  EXPECT_EQ(downloads->Pending(), 0u);
+}
+
+TEST_F(PictureDownloadsTest, OnlyPlainPicturesOfModestSizeAreKept) {
+  constexpr std::size_t kMax = PictureAnswer::kMaxBytes;
+  const std::string jpegHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+  struct Case {
+    const char* what;
+    ScriptedResponse answer;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {"a JPEG with its length", Picture("image/jpeg", kJpeg), kJpeg},
+      {"a PNG until the close", Picture("image/png", kPng, false), kPng},
+      {"a GIF, headers in other letter cases and a parameter",
+       ScriptedResponse::Raw("HTTP/1.1 200 Fine\r\ncontent-type: IMAGE/GIF; name=x\r\nCONTENT-LENGTH: " +
+                             std::to_string(kGif.size()) + "\r\n\r\n" + kGif),
+       kGif},
+      {"bytes beyond the length are not the picture's",
+       ScriptedResponse::Raw(jpegHead + "Content-Length: " + std::to_string(kJpeg.size()) + "\r\n\r\n" + kJpeg +
+                             "HTTP/1.1 200 OK\r\n"),
+       kJpeg},
+      {"exactly the largest picture", Picture("image/jpeg", Padded(kJpeg, kMax)), Padded(kJpeg, kMax)},
+      {"a web page", Picture("text/html", "<html><body>no picture</body></html>"), std::nullopt},
+      {"a web page sent as a picture", Picture("image/jpeg", "<html><body>no picture</body></html>"), std::nullopt},
+      {"type and bytes disagree", Picture("image/png", kJpeg), std::nullopt},
+      {"no type at all", ScriptedResponse::Http(200, "OK", kJpeg), std::nullopt},
+      {"not found", ScriptedResponse::Http(404, "Not Found", kJpeg, true, {"Content-Type: image/jpeg"}),
+       std::nullopt},
+      {"partial content", ScriptedResponse::Http(206, "Partial Content", kJpeg, true, {"Content-Type: image/jpeg"}),
+       std::nullopt},
+      {"larger than allowed by its length", Picture("image/jpeg", Padded(kJpeg, kMax + 1)), std::nullopt},
+      {"larger than allowed until the close", Picture("image/jpeg", Padded(kJpeg, kMax + 1), false), std::nullopt},
+      {"cut short of its length", ScriptedResponse::Raw(jpegHead + "Content-Length: 4000\r\n\r\n" + kJpeg),
+       std::nullopt},
+      {"chunked",
+       ScriptedResponse::Raw(jpegHead + "Transfer-Encoding: chunked\r\n\r\n" + "19\r\n" + kJpeg + "\r\n0\r\n\r\n"),
+       std::nullopt},
+      {"two lengths", ScriptedResponse::Raw(jpegHead + "Content-Length: 25\r\nContent-Length: 26\r\n\r\n" + kJpeg),
+       std::nullopt},
+      {"closed without a word", ScriptedResponse::Raw(""), std::nullopt},
+      {"a head and no end", ScriptedResponse::Raw(jpegHead), std::nullopt},
+  };
+  ASSERT_EQ(kJpeg.size(), 0x19u);  // the chunk size above
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackHttpServer server;
+    server.Enqueue(c.answer);
+    auto downloads = Downloads();
+    loaded_.clear();
+    const std::string file = "avatarcache/user_case.jpg";
+    fs::remove(folder_ + file);
+
+    downloads->FetchPicture(Address(server, "/media/avatars/case.jpg"), file);
+    RunAll();
+
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(Contents(file), c.kept);
+    EXPECT_EQ(loaded_, c.kept ? std::vector<std::string>{file} : std::vector<std::string>{});
+    EXPECT_EQ(Files(), c.kept ? std::vector<std::string>{file} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(PictureDownloadsTest, MissingCacheFoldersAreMadeAndBlanksTravelEscaped) {
+  LoopbackHttpServer server;
+  server.Enqueue(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads();
+  const std::string file = "avatarcache/arenacache/arena_xbox 360.jpg";
+  ASSERT_FALSE(fs::exists(folder_ + "avatarcache"));
+
+  downloads->FetchPicture(Address(server, "/media/avatars_50/arena_xbox%20360.jpg"), file);
+  RunAll();
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /media/avatars_50/arena_xbox%20360.jpg HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(Contents(file), kJpeg);
+}
+
+TEST_F(PictureDownloadsTest, NothingIsAskedForAFileThatExistsOrIsOnItsWay) {
+  LoopbackHttpServer server;
+  server.Enqueue(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads();
+  ASSERT_TRUE(CreateUiDataFolders(folder_));
+  std::ofstream(folder_ + "avatarcache/user_ann.jpg") << "an older picture";
+
+  downloads->FetchPicture(Address(server, "/media/avatars/ann.jpg"), "avatarcache/user_ann.jpg");
+  EXPECT_EQ(downloads->Pending(), 0u);
+  downloads->FetchPicture(Address(server, "/media/avatars/bob.jpg"), "avatarcache/user_bob.jpg");
+  downloads->FetchPicture(Address(server, "/media/avatars/default.jpg"), "avatarcache/user_bob.jpg");
+  EXPECT_EQ(downloads->Pending(), 1u);
+  RunAll();
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_NE(server.Requests()[0].find("/media/avatars/bob.jpg"), std::string::npos);
+  EXPECT_EQ(server.Connections(), 1u);
+  EXPECT_EQ(Contents("avatarcache/user_ann.jpg"), "an older picture");
+  EXPECT_EQ(loaded_, std::vector<std::string>{"avatarcache/user_bob.jpg"});
+
+  // Once there, asking again costs nothing.
+  downloads->FetchPicture(Address(server, "/media/avatars/bob.jpg"), "avatarcache/user_bob.jpg");
+  RunAll();
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST_F(PictureDownloadsTest, AFailedPictureIsAskedForAgainNextTime) {
+  LoopbackHttpServer server;  // its first answer is a 404
+  auto downloads = Downloads();
+  const std::string file = "avatarcache/user_cy.jpg";
+
+  downloads->FetchPicture(Address(server, "/media/avatars/cy.jpg"), file);
+  RunAll();
+  EXPECT_FALSE(Contents(file));
+  server.Enqueue(Picture("image/jpeg", kJpeg));
+  downloads->FetchPicture(Address(server, "/media/avatars/cy.jpg"), file);
+  RunAll();
+
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(Contents(file), kJpeg);
+}
+
+TEST_F(PictureDownloadsTest, UnfitAddressesAndFileNamesAskForNothing) {
+  LoopbackHttpServer server;
+  server.SetDefault(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads();
+  const std::string address = Address(server, "/media/avatars/bob.jpg");
+  const std::string port = std::to_string(server.Port());
+  struct Case {
+    std::string address, file;
+  } cases[] = {
+      {"https://127.0.0.1:" + port + "/media/avatars/bob.jpg", "avatarcache/user_bob.jpg"},
+      {"file:///etc/passwd", "avatarcache/user_bob.jpg"},
+      {"http://127.0.0.1:" + port + "/a.jpg HTTP/1.1\r\nX-Extra: 1", "avatarcache/user_bob.jpg"},
+      {address, ""},
+      {address, "/tmp/user_bob.jpg"},
+      {address, "../user_bob.jpg"},
+      {address, "avatarcache/../../user_bob.jpg"},
+      {address, "avatarcache/"},
+  };
+  for (const auto& c : cases) downloads->FetchPicture(c.address, c.file);
+  EXPECT_EQ(downloads->Pending(), 0u);
+  RunAll();
+
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_TRUE(loaded_.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(PictureDownloadsTest, ThroughAProxyTheRequestLineCarriesTheWholeAddress) {
+  LoopbackHttpServer proxy;
+  proxy.Enqueue(Picture("image/jpeg", kJpeg));
+  // The picture's own host is never looked up or reached: the proxy is.
+  auto downloads = Downloads(UiProxy{LoopbackHttpServer::Host(), proxy.Port()});
+  const std::string address = "http://pictures.invalid:8080/media/avatars_50/arena_psp.jpg";
+  const std::string file = "avatarcache/arenacache/arena_psp.jpg";
+
+  downloads->FetchPicture(address, file);
+  RunAll();
+
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0],
+            "GET " + address + " HTTP/1.1\r\nHost: pictures.invalid:8080\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(Contents(file), kJpeg);
+}
+
+// Two servers that never answer hold both places; the others wait until the
+// deadline frees them, and never more than two connections are open.
+TEST_F(PictureDownloadsTest, AFewAtOnceTheRestInTurnEachWithADeadline) {
+  LoopbackHttpServer server;
+  server.Enqueue(ScriptedResponse::Silence());
+  server.Enqueue(ScriptedResponse::Silence());
+  server.SetDefault(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads(std::nullopt, {2, std::chrono::milliseconds(300)});
+  const std::vector<std::string> files = {"avatarcache/user_a.jpg", "avatarcache/user_b.jpg",
+                                          "avatarcache/user_c.jpg", "avatarcache/user_d.jpg"};
+
+  for (const auto& file : files) downloads->FetchPicture(Address(server, "/media/avatars/x.jpg"), file);
+  EXPECT_EQ(downloads->Pending(), 4u);
+  while (downloads->Pending() > 0) {
+    ASSERT_EQ(io_.run_one(), 1u);
+    // A connection the server saw was opened by a download that began; only
+    // two may run at once.
+    const std::size_t ended = files.size() - downloads->Pending();
+    EXPECT_LE(server.Connections(), ended + 2);
+  }
+  RunAll();
+
+  EXPECT_EQ(server.Connections(), 4u);
+  EXPECT_FALSE(Contents(files[0]));
+  EXPECT_FALSE(Contents(files[1]));
+  EXPECT_EQ(Contents(files[2]), kJpeg);
+  EXPECT_EQ(Contents(files[3]), kJpeg);
+}
+
+TEST_F(PictureDownloadsTest, DownloadsCutOffByTheirOwnerEndQuietly) {
+  LoopbackHttpServer server;
+  server.SetDefault(ScriptedResponse::Silence());
+  auto downloads = Downloads();
+  downloads->FetchPicture(Address(server, "/media/avatars/a.jpg"), "avatarcache/user_a.jpg");
+  while (server.Requests().empty()) io_.run_one_for(std::chrono::milliseconds(10));
+
+  downloads.reset();
+  RunAll();
+
+  EXPECT_TRUE(loaded_.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST(PictureAnswer, ReadsTheSameInPiecesCutAnywhere) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool closes;  // the body ends with the connection
+    std::string body;
+  } cases[] = {
+      {"with a length",
+       "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(kJpeg.size()) +
+           "\r\n\r\n" + kJpeg,
+       false, kJpeg},
+      {"until the close", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n" + kPng, true, kPng},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      PictureAnswer answer;
+      answer.Feed(std::string_view(c.bytes).substr(0, cut));
+      answer.Feed(std::string_view(c.bytes).substr(cut));
+      EXPECT_EQ(answer.state(), c.closes ? PictureAnswer::State::kReading : PictureAnswer::State::kPicture);
+      if (c.closes) answer.Closed();
+      ASSERT_EQ(answer.state(), PictureAnswer::State::kPicture);
+      EXPECT_EQ(answer.body(), c.body);
+    }
+    PictureAnswer byBytes;
+    for (char ch : c.bytes) byBytes.Feed(std::string_view(&ch, 1));
+    if (c.closes) byBytes.Closed();
+    EXPECT_EQ(byBytes.body(), c.body);
+  }
+}
+
+TEST(PictureAnswer, AHeadThatNeverEndsIsRefused) {
+  PictureAnswer answer;
+  answer.Feed("HTTP/1.0 200 OK\r\n");
+  std::string line = "X-Filler: " + std::string(100, 'y') + "\r\n";
+  while (answer.state() == PictureAnswer::State::kReading) answer.Feed(line);
+  EXPECT_EQ(answer.state(), PictureAnswer::State::kRefused);
+}
+
+TEST(PictureAddress, SplitsPlainWebAddressesAndRefusesTheRest) {
+  struct Case {
+    const char* address;
+    std::optional<PictureAddress> parsed;
+  } cases[] = {
+      {"http://127.0.0.1:8080/media/avatars/bob.jpg",
+       PictureAddress{"127.0.0.1", "127.0.0.1:8080", 8080, "/media/avatars/bob.jpg"}},
+      {"HTTP://Pictures.example/a.jpg", PictureAddress{"Pictures.example", "Pictures.example", 80, "/a.jpg"}},
+      {"http://host", PictureAddress{"host", "host", 80, "/"}},
+      {"http://host?x=1", PictureAddress{"host", "host", 80, "/?x=1"}},
+      {"http://[::1]:81/p.png", PictureAddress{"::1", "[::1]:81", 81, "/p.png"}},
+      {"https://host/a.jpg", std::nullopt},
+      {"ftp://host/a.jpg", std::nullopt},
+      {"host/a.jpg", std::nullopt},
+      {"http:///a.jpg", std::nullopt},
+      {"http://host:0/a.jpg", std::nullopt},
+      {"http://host:65536/a.jpg", std::nullopt},
+      {"http://host:/a.jpg", std::nullopt},
+      {"http://host:8o/a.jpg", std::nullopt},
+      {"http://user@host/a.jpg", std::nullopt},
+      {"http://host_name/a.jpg", std::nullopt},
+      {"http://[::1/a.jpg", std::nullopt},
+      {"http://host/a b.jpg", std::nullopt},
+      {"http://host/a.jpg\r\nCookie: x", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto parsed = ParsePictureAddress(c.address);
+    ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->host, c.parsed->host);
+    EXPECT_EQ(parsed->authority, c.parsed->authority);
+    EXPECT_EQ(parsed->port, c.parsed->port);
+    EXPECT_EQ(parsed->target, c.parsed->target);
+  }
+}
+
+TEST(ContentAddress, FromTheOptionElseTheEnvironment) {
+  using Variables = std::map<std::string, std::string>;
+  struct Case {
+    std::optional<std::string> option;
+    Variables environment;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"203.0.113.5:8080", {}, "http://203.0.113.5:8080"},
+      {"content.example", {}, "http://content.example:80"},
+      {"a-b.example:65535", {}, "http://a-b.example:65535"},
+      {std::nullopt, {{"QEV_CONTENT_HOST", "127.0.0.1:9000"}}, "http://127.0.0.1:9000"},
+      {"a.example", {{"QEV_CONTENT_HOST", "b.example"}}, "http://a.example:80"},
+      {"", {{"QEV_CONTENT_HOST", "b.example"}}, "http://b.example:80"},
+      {std::nullopt, {}, std::nullopt},
+      {std::nullopt, {{"QEV_CONTENT_HOST", ""}}, std::nullopt},
+      // A malformed option does not fall back to the environment.
+      {"host:0", {{"QEV_CONTENT_HOST", "b.example"}}, std::nullopt},
+      {"host:65536", {}, std::nullopt},
+      {"host:", {}, std::nullopt},
+      {"host:80x", {}, std::nullopt},
+      {"host:80:90", {}, std::nullopt},
+      {":80", {}, std::nullopt},
+      {"ho st", {}, std::nullopt},
+      {"http://host", {}, std::nullopt},
+      {"host/path", {}, std::nullopt},
+      {"[::1]:80", {}, std::nullopt},
+      {"user@host", {}, std::nullopt},
+      {"-host", {}, std::nullopt},
+      {"a..b", {}, std::nullopt},
+      {std::nullopt, {{"QEV_CONTENT_HOST", "bad host"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option.value_or("(no option)"));
+    Variables variables = c.environment;
+    UiEnvironment environment = [variables](const char* name) -> std::optional<std::string> {
+      auto it = variables.find(name);
+      if (it == variables.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(ContentAddress(c.option, environment), c.address);
+  }
+}
+
+}  // namespace
+}  // namespace qev

@@ -1,0 +1,61 @@
+#pragma once
+// The chat pane's text as styled pieces, appended at its end. The window
+// appends to its rich text what it has not shown yet and starts again when
+// the text was cleared (a new generation).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/panel.h"
+
+namespace qev {
+
+struct ChatStyle {
+  Rgb colour;
+  bool bold;
+};
+
+// The twelve styles of chat text, by number.
+inline constexpr ChatStyle kChatStyles[12] = {
+    {{192, 192, 192}, false}, {{0, 0, 0}, false},   {{0, 0, 128}, false},     {{128, 0, 0}, false},
+    {{0, 128, 0}, false},     {{255, 153, 55}, true}, {{255, 153, 55}, false}, {{0, 0, 128}, true},
+    {{192, 192, 192}, true},  {{0, 128, 0}, true},   {{0, 0, 0}, true},        {{128, 0, 0}, true},
+};
+
+struct ChatPiece {
+  std::wstring text;
+  int style;
+};
+
+class ChatText {
+ public:
+  void Append(std::wstring text, int style) {
+    if (text.empty()) return;
+    pieces_.push_back({std::move(text), style});
+  }
+  void Clear() {
+    pieces_.clear();
+    ++generation_;
+  }
+  bool Empty() const { return pieces_.empty(); }
+  const std::vector<ChatPiece>& Pieces() const { return pieces_; }
+  std::uint64_t Generation() const { return generation_; }
+  // The whole text without styles.
+  std::wstring Plain() const {
+    std::wstring all;
+    for (const ChatPiece& p : pieces_) all += p.text;
+    return all;
+  }
+
+ private:
+  std::vector<ChatPiece> pieces_;
+  std::uint64_t generation_ = 0;
+};
+
+// The chat as a rich text document: its pieces in their colours and
+// weights, at `twips` (half-points are twips / 10), with characters beyond
+// ASCII as Unicode escapes and line ends as paragraph marks.
+std::string ChatRtf(const ChatText& text, int twips);
+
+}  // namespace qev

@@ -1,0 +1,60 @@
+#include "ui/content_host.h"
+
+#include <string_view>
+
+namespace qev {
+
+namespace {
+
+// Labels of letters, digits and dashes between single dots; no label starts
+// or ends with a dash.
+bool ValidHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t labelStart = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      std::string_view label = host.substr(labelStart, i - labelStart);
+      if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+      labelStart = i + 1;
+      continue;
+    }
+    char c = host[i];
+    bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '-') return false;
+  }
+  return true;
+}
+
+std::optional<unsigned> ValidPort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> AddressOf(std::string_view setting) {
+  std::string_view host = setting;
+  unsigned port = 80;
+  if (std::size_t colon = setting.find(':'); colon != std::string_view::npos) {
+    host = setting.substr(0, colon);
+    auto number = ValidPort(setting.substr(colon + 1));
+    if (!number) return std::nullopt;
+    port = *number;
+  }
+  if (!ValidHostName(host)) return std::nullopt;
+  return "http://" + std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::optional<std::string> ContentAddress(std::optional<std::string> option, const UiEnvironment& environment) {
+  if (option && !option->empty()) return AddressOf(*option);
+  if (auto value = environment("QEV_CONTENT_HOST"); value && !value->empty()) return AddressOf(*value);
+  return std::nullopt;
+}
+
+}  // namespace qev
