@@ -8,33 +8,16 @@
 
 #include <algorithm>
 
-#include "ui/panel_view.h"
-
-#if __has_include("ui/look/faces.h")
+#include "ui/content_host.h"
+#include "ui/data_folder.h"
 #include "ui/look/faces.h"
 #include "ui/look/sounds.h"
-#define QEV_LOOK_FACES 1
-#endif
-#include "ui/data_folder.h"
+#include "ui/panel_view.h"
+#include "ui/picture_downloads.h"
 #include "ui/ui_storage.h"
 
 namespace qev {
-
 namespace {
-
-#ifndef QEV_LOOK_FACES
-// Stand-ins until the look's art is part of the build.
-wxBitmap ActivityFrame(int frame) {
-  wxImage image(50, 50);
-  const int shade = 120 + 15 * (frame % kActivityFrames);
-  image.SetRGB(wxRect(0, 0, 50, 50), 60, shade, 200);
-  return wxBitmap(image);
-}
-wxIconBundle AppIcons() { return {}; }
-void PlayLookSound(Sound) {}
-#else
-void PlayLookSound(Sound sound) { ::qev::PlaySound(sound); }
-#endif
 
 // The link's sockets are polled this often; a line waits at most this long.
 constexpr int kPollMilliseconds = 20;
@@ -103,11 +86,20 @@ CQevUIDlg::CQevUIDlg(UiClientOptions options)
   root_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "root");
   root_->SetBackgroundColour(kBackground);
   screen_ = std::make_unique<UiScreen>(io_, *this, *this, options);
+  // Avatars and arena pictures land in the data folder; a row shows its
+  // picture at the first repaint after it arrived. The content host (for
+  // arena pictures) comes from the environment here.
+  downloads_ = std::make_unique<UiPictureDownloads>(io_, UiDataFolder(), SystemUiProxy(), [this](const std::string&) {
+    for (CQevListView* view : views_)
+      if (view && view->IsShown()) view->Refresh(false);
+  });
+  screen_->SetDownloads(downloads_.get(), ContentAddress(std::nullopt, ProcessEnvironment).value_or(""));
   for (int i = 0; i < kListCount; ++i) {
     const auto id = static_cast<ListId>(i);
     views_[i] = new CQevListView(root_, screen_->List(id), ListName(id));
   }
-  chatExpand_ = new CQevExpand(root_, "chatExpand", [this] { ToggleChatPane(); });
+  // The pane opens and closes when the engine confirms the chat room.
+  chatExpand_ = new CQevExpand(root_, "chatExpand", [this] { screen_->ToggleChatPane(); });
   infoExpand_ = new CQevExpand(root_, "infoExpand", [this] {
     screen_->ToggleInfoArea();
     Changed();
@@ -139,6 +131,7 @@ CQevUIDlg::~CQevUIDlg() {
   // The canvases read the model's lists: they go before the model does.
   DestroyChildren();
   screen_.reset();
+  downloads_.reset();
 }
 
 void CQevUIDlg::BuildChatPane() {
@@ -195,7 +188,7 @@ void CQevUIDlg::LayOutColumn(const wxSize& client) {
   }
 
   chatExpand_->SetSize(width - kBottomMargin, (height - 50) / 2, kBottomMargin, 50);
-  chatExpand_->SetFace(chatOpen_ ? ExpandFace::kChatOpen : ExpandFace::kChatClosed);
+  chatExpand_->SetFace(paneOpen_ ? ExpandFace::kChatOpen : ExpandFace::kChatClosed);
   infoExpand_->SetSize(112, height - kBottomMargin, 50, kBottomMargin);
   infoExpand_->SetFace(info ? ExpandFace::kInfoShown : ExpandFace::kInfoHidden);
 }
@@ -205,8 +198,8 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
   CQevListView& header = View(ListId::kChatHeader);
   CQevListView& members = View(ListId::kChatMembers);
   for (wxWindow* part : std::initializer_list<wxWindow*>{&header, &members, chatText_, chatInput_, chatButtonArea_})
-    part->Show(chatOpen_);
-  if (!chatOpen_) return;
+    part->Show(paneOpen_);
+  if (!paneOpen_) return;
 
   const int right = width - kBottomMargin;
   const int bottom = height - kBottomMargin;
@@ -227,22 +220,23 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
 
 void CQevUIDlg::ApplySizeLimits() {
   // Open, the window may grow freely; closed, it is exactly the column wide.
-  if (chatOpen_)
+  if (paneOpen_)
     SetSizeHints(wxSize(kOpenMinWidth, kMinHeight), wxDefaultSize);
   else
     SetSizeHints(wxSize(kCollapsedWidth, kMinHeight), wxSize(kCollapsedWidth, -1));
 }
 
-void CQevUIDlg::ToggleChatPane() {
-  chatOpen_ = !chatOpen_;
-  const int height = GetSize().GetHeight();
-  if (chatOpen_) {
+void CQevUIDlg::ShowChatPane(bool open) {
+  paneOpen_ = open;
+  if (open) {
     SetWindowStyleFlag(GetWindowStyleFlag() | wxMAXIMIZE_BOX);
     ApplySizeLimits();
     const wxRect desktop = wxGetClientDisplayRect();
     const int width = desktop.GetX() + desktop.GetWidth() - kDesktopRightGap - GetPosition().x;
-    SetSize(std::max(kOpenMinWidth, width), height);
+    SetSize(std::max(kOpenMinWidth, width), GetSize().GetHeight());
   } else {
+    // A maximised window is restored first, or the narrow width would not
+    // hold.
     if (IsMaximized()) Maximize(false);
     SetWindowStyleFlag(GetWindowStyleFlag() & ~wxMAXIMIZE_BOX);
     ApplySizeLimits();
@@ -272,6 +266,7 @@ void CQevUIDlg::SyncScreen() {
     View(ListId::kHeader).SetPictureOverride(0, ActivityFrame(shownActivity_));
   }
   if (screen_->fontSize() != appliedFontSize_) ApplyFontSize();
+  if (screen_->chatOpen() != paneOpen_) ShowChatPane(screen_->chatOpen());
   if (screen_->MiddleList() != shownMiddle_ || screen_->infoShown() != shownInfo_) Relayout();
 }
 
@@ -292,7 +287,7 @@ void CQevUIDlg::Changed() {
 
 void CQevUIDlg::FocusTextLine(ListId list, int row, int line) { View(list).FocusTextLine(row, line); }
 
-void CQevUIDlg::PlaySound(Sound sound) { PlayLookSound(sound); }
+void CQevUIDlg::PlaySound(Sound sound) { ::qev::PlaySound(sound); }
 
 void CQevUIDlg::Close() {
   if (closing_) return;
@@ -304,7 +299,7 @@ void CQevUIDlg::Close() {
 
 void CQevUIDlg::ShowHelpContent() {
   // The help's web content comes beside the chat; the pane opens for it.
-  if (!chatOpen_) ToggleChatPane();
+  if (!screen_->chatOpen()) screen_->ToggleChatPane();
 }
 
 void CQevUIDlg::OpenSignUp() {

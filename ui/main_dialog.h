@@ -29,6 +29,7 @@ namespace qev {
 
 class CQevExpand;
 class CQevListView;
+class UiPictureDownloads;
 class UiStorageFile;
 
 // The window name of a list's canvas.
@@ -56,10 +57,8 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
 
   UiScreen& screen() { return *screen_; }
   CQevListView& View(ListId id) { return *views_[static_cast<int>(id)]; }
-  bool chatOpen() const { return chatOpen_; }
-  // The chat pane's expand button: opens the pane (widening the window) or
-  // closes it (back to the narrow column).
-  void ToggleChatPane();
+  // Whether the chat pane shows; it follows the model's chatOpen().
+  bool chatOpen() const { return paneOpen_; }
   // Brings every canvas, the layout and the header's activity picture up to
   // the model now, rather than at the next poll.
   void SyncScreen();
@@ -84,6 +83,9 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   void LayOutColumn(const wxSize& client);
   void LayOutChatPane(const wxSize& client);
   void ApplySizeLimits();
+  // Opening widens the window to the desktop's width less 100 from its left
+  // edge and allows maximising; closing gives back the narrow column.
+  void ShowChatPane(bool open);
   void ApplyFontSize();
 
   void OnPoll(wxTimerEvent&);
@@ -92,6 +94,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
 
   std::unique_ptr<UiStorageFile> settings_;
   boost::asio::io_context io_;
+  std::unique_ptr<UiPictureDownloads> downloads_;
   std::unique_ptr<UiScreen> screen_;
   wxTimer poll_;
   wxTimer fade_;
@@ -106,7 +109,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   wxTextCtrl* chatInput_ = nullptr;
   wxPanel* chatButtonArea_ = nullptr;
 
-  bool chatOpen_ = false;
+  bool paneOpen_ = false;
   bool syncQueued_ = false;
   bool closing_ = false;
   int shownActivity_ = -1;

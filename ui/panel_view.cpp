@@ -11,35 +11,11 @@
 #include <algorithm>
 #include <limits>
 
-#if __has_include("ui/look/faces.h")
+#include "ui/data_folder.h"
 #include "ui/look/faces.h"
-#define QEV_LOOK_FACES 1
-#endif
 
 namespace qev {
 namespace {
-
-#ifndef QEV_LOOK_FACES
-// Stand-ins until the look's art is part of the build: plain shapes in the
-// sizes the rows expect.
-wxBitmap Plain(int width, int height, const wxColour& colour) {
-  wxImage image(width, height);
-  image.SetRGB(wxRect(0, 0, width, height), colour.Red(), colour.Green(), colour.Blue());
-  return wxBitmap(image);
-}
-wxBitmap FaceBitmap(Face face, bool marked) {
-  const int hue = static_cast<int>(face) * 37 % 200;
-  return Plain(16, 16, marked ? wxColour(250, 200, 40) : wxColour(40 + hue / 2, 90 + hue / 3, 200 - hue / 2));
-}
-wxBitmap PictureBitmap(PictureKind kind, int size) {
-  const int shade = 150 + static_cast<int>(kind) * 8;
-  return Plain(size, size, wxColour(shade / 2, shade * 3 / 4, shade));
-}
-wxBitmap ExpandBitmap(ExpandFace face) {
-  const bool chat = face == ExpandFace::kChatClosed || face == ExpandFace::kChatOpen;
-  return Plain(chat ? 6 : 50, chat ? 50 : 6, wxColour(110, 110, 140));
-}
-#endif
 
 wxColour Colour(Rgb rgb) { return wxColour(rgb.r, rgb.g, rgb.b); }
 
@@ -178,7 +154,8 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
 CQevListView::CQevListView(wxWindow* parent, CQevList& list, const wxString& name)
     : wxVScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name),
       list_(list),
-      fonts_(RowFonts::Make()) {
+      fonts_(RowFonts::Make()),
+      pictureFolder_(UiDataFolder()) {
   EnsureImageHandlers();
   // Rows are painted where they stand now; child controls are placed by
   // hand after every scroll, so nothing is moved behind our back.
@@ -357,12 +334,14 @@ void CQevListView::PaintButtons(wxDC& dc, const CQevPanel& panel, const wxRect& 
 wxBitmap CQevListView::LoadPicture(const std::string& file, int size) {
   const auto key = std::make_pair(file, size);
   if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+  // Rows name their pictures inside the data folder.
+  const std::string path = !file.empty() && file[0] == '/' ? file : pictureFolder_ + file;
   // A picture still being downloaded is tried again at the next paint.
-  if (!wxFileExists(file)) return {};
+  if (!wxFileExists(path)) return {};
   wxImage image;
   {
-    wxLogNull quiet;  // a half-written or foreign file is not worth a dialog
-    if (!image.LoadFile(file)) return {};
+    wxLogNull quiet;  // a foreign file is not worth a dialog
+    if (!image.LoadFile(path)) return {};
   }
   wxBitmap bitmap(image.Scale(size, size, wxIMAGE_QUALITY_HIGH));
   pictures_[key] = bitmap;

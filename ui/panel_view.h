@@ -160,6 +160,7 @@ class CQevListView : public wxVScrolledWindow {
   std::vector<RowControls> controls_;
   std::map<int, wxBitmap> pictureOverrides_;
   std::map<std::pair<std::string, int>, wxBitmap> pictures_;
+  std::string pictureFolder_;  // where rows' picture files lie
   std::optional<std::pair<int, int>> pendingFocus_;
   size_t placedFirst_ = 0;  // the first visible row when controls were placed
   std::optional<ButtonHit> pressed_;

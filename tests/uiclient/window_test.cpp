@@ -28,12 +28,8 @@
 #include <thread>
 
 #include "tests/support/netns.h"
-#include "ui/panel_view.h"
-
-#if __has_include("tests/support/x_display.h")
 #include "tests/support/x_display.h"
-#define QEV_HAVE_X_DISPLAY 1
-#endif
+#include "ui/panel_view.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the toolkit's
 // and the tests' names.
@@ -50,32 +46,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::udp;
 using std::chrono::milliseconds;
-
-#ifdef QEV_HAVE_X_DISPLAY
-using PrivateDisplay = test::XDisplay;
-#else
-// A private X server for the test's windows, gone with the object.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    for (int n = 90 + std::rand() % 100; !server_; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket)) continue;
-      name_ = ":" + std::to_string(n);
-      server_ = std::make_unique<test::Process>(
-          "", std::vector<std::string>{"Xvfb", name_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-          std::map<std::string, std::string>{}, "/dev/null");
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(milliseconds(50));
-    }
-  }
-  bool Ok() const { return std::filesystem::exists("/tmp/.X11-unix/X" + name_.substr(1)); }
-  const std::string& Name() const { return name_; }
-
- private:
-  std::string name_;
-  std::unique_ptr<test::Process> server_;
-};
-#endif
 
 // What the display shows in `area` of the screen, read from the X server
 // itself: the toolkit's screen context answers from its own buffers, which
@@ -104,14 +74,14 @@ wxImage Grab(const wxRect& area) {
 class QevWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!test::NamespacesUnavailable().empty() || std::system("command -v Xvfb >/dev/null") != 0) return;
-    display_ = new PrivateDisplay();
+    if (!test::NamespacesUnavailable().empty()) return;
+    display_ = new test::XDisplay();
     if (!display_->Ok()) {
+      why_ = display_->Why();
       delete display_;
       display_ = nullptr;
       return;
     }
-    setenv("DISPLAY", display_->Name().c_str(), 1);
     // The window keeps its settings in a data folder of the tests' own.
     char folder[] = "/tmp/qevuw-config-XXXXXX";
     if (!mkdtemp(folder)) return;
@@ -136,7 +106,7 @@ class QevWindow : public ::testing::Test {
   void SetUp() override {
     const std::string why = test::NamespacesUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
-    if (!display_) GTEST_SKIP() << "needs Xvfb";
+    if (!display_) GTEST_SKIP() << why_;
     ASSERT_TRUE(wxStarted_);
     ns_ = std::make_unique<test::Netns>("qevuw");
     ASSERT_TRUE(ns_->Ok());
@@ -298,7 +268,8 @@ class QevWindow : public ::testing::Test {
     return wxColour(last_.GetRed(at.x, at.y), last_.GetGreen(at.x, at.y), last_.GetBlue(at.x, at.y));
   }
 
-  static inline PrivateDisplay* display_ = nullptr;
+  static inline test::XDisplay* display_ = nullptr;
+  static inline std::string why_;
   static inline std::string config_;
   static inline bool wxStarted_ = false;
   std::unique_ptr<test::Netns> ns_;
@@ -357,6 +328,10 @@ TEST_F(QevWindow, SignInFieldsTakeTypingTabAndEnter) {
 TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
   OpenInArena("Arena/Halo");
   ASSERT_FALSE(HasFatalFailure());
+  // A picture already in the arena cache is drawn in place of the stand-in.
+  wxImage red(50, 50);
+  red.SetRGB(wxRect(0, 0, 50, 50), 200, 30, 30);
+  ASSERT_TRUE(red.SaveFile(config_ + "/Selvo Qev/avatarcache/arenacache/arena_halo_maps.jpg", wxBITMAP_TYPE_JPEG));
   SayAll({"QEV_CLIENT_SUB_VECTOR;Arena/Halo/Maps;12;3;0;0;", "QEV_CLIENT_SUB_VECTOR;Arena/Halo/Ranked;-1;-1;0;0;",
           "QEV_CLIENT_USER_SUB_VECTOR;Arena/Halo/bob;2;0;1;8;Late night games;",
           "QEV_CLIENT_JOINS_VECTOR;carol;", "QEV_CLIENT_JOINS_VECTOR;dave;",
@@ -392,6 +367,12 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
     EXPECT_EQ(ShownMiddle(), std::set<std::string>{arena[i].list});
     if (arena[i].screenshot) Screenshot(arena[i].screenshot);
   }
+  CQevListView& subArenas = View(ListId::kSubArenas);
+  const wxRect maps = subArenas.GeometryOf(Screen().List(ListId::kSubArenas).FindByName(L"Maps")).picture;
+  const wxColour drawn = PixelNow(subArenas, maps.GetPosition() + wxPoint(25, 25));
+  EXPECT_NEAR(drawn.Red(), 200, 8);
+  EXPECT_NEAR(drawn.Green(), 30, 8);
+  EXPECT_NEAR(drawn.Blue(), 30, 8);
   // The arena user with a ping shows its link quality in the row's corner.
   CQevListView& users = View(ListId::kArenaUsers);
   const int carol = Screen().List(ListId::kArenaUsers).FindByName(L"carol");
@@ -505,9 +486,14 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
   EXPECT_EQ(frame.GetSize().GetHeight(), wxGetClientDisplayRect().GetHeight() - 125);
   EXPECT_FALSE(frame.HasFlag(wxMAXIMIZE_BOX));
 
+  // The expand button asks the engine for the arena's room; the pane opens
+  // when the engine names it.
   auto* chatExpand = wxWindow::FindWindowByName("chatExpand", window_);
   ASSERT_NE(chatExpand, nullptr);
   ClickAt(*chatExpand, {3, 25});
+  EXPECT_EQ(NextStarting("QEV_CLIENT_CHATMODE;"), "QEV_CLIENT_CHATMODE;Arena;");
+  EXPECT_FALSE(window_->chatOpen());
+  Say("QEV_CLIENT_CHATMODE;Arena;");
   ASSERT_TRUE(Pump([&] { return window_->chatOpen(); }));
   const wxRect desktop = wxGetClientDisplayRect();
   const int open = desktop.GetWidth() - 100 - frame.GetPosition().x;
@@ -541,6 +527,8 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
   window_->Maximize(true);
   Settle();
   ClickAt(*chatExpand, {3, 25});
+  EXPECT_EQ(NextStarting("QEV_CLIENT_CHATMODE;"), "QEV_CLIENT_CHATMODE;;");
+  Say("QEV_CLIENT_CHATMODE;;");
   ASSERT_TRUE(Pump([&] { return !window_->chatOpen(); }));
   EXPECT_TRUE(Pump([&] { return frame.GetSize().GetWidth() == CQevUIDlg::kCollapsedWidth; }))
       << frame.GetSize().GetWidth();
