@@ -204,9 +204,13 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
   const int right = width - kBottomMargin;
   const int bottom = height - kBottomMargin;
   header.SetSize(kChatLeft, kColumnLeft, right - kChatLeft, kHeaderHeight);
+  // The font choice stands left of the header row's own buttons.
   const wxSize combo = fontSize_->GetBestSize();
-  fontSize_->SetSize(header.GetClientSize().GetWidth() - combo.GetWidth() - 4,
-                     std::max(0, kHeaderHeight - combo.GetHeight() - 4), combo.GetWidth(), combo.GetHeight());
+  int comboRight = header.GetClientSize().GetWidth() - 4;
+  if (const CQevPanel* row = screen_->List(ListId::kChatHeader).GetAt(0); row && !row->rowButtons.empty())
+    comboRight = header.ButtonRect(0, true, int(row->rowButtons.size()) - 1).GetX() - 6;
+  fontSize_->SetSize(comboRight - combo.GetWidth(), std::max(0, kHeaderHeight - combo.GetHeight() - 2), combo.GetWidth(),
+                     combo.GetHeight());
 
   const int membersLeft = right - kMemberWidth;
   members.SetSize(membersLeft, kMiddleTop, kMemberWidth, bottom - kMiddleTop);
