@@ -100,10 +100,7 @@ CQevUIDlg::CQevUIDlg(UiClientOptions options)
   }
   // The pane opens and closes when the engine confirms the chat room.
   chatExpand_ = new CQevExpand(root_, "chatExpand", [this] { screen_->ToggleChatPane(); });
-  infoExpand_ = new CQevExpand(root_, "infoExpand", [this] {
-    screen_->ToggleInfoArea();
-    Changed();
-  });
+  infoExpand_ = new CQevExpand(root_, "infoExpand", [this] { screen_->ToggleInfoArea(); });
   BuildChatPane();
 
   Bind(wxEVT_TIMER, &CQevUIDlg::OnPoll, this, kPollTimer);
