@@ -68,13 +68,18 @@ Lobby::Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, En
 // ---------------------------------------------------------------- shared by the concerns
 
 void Lobby::Send(Session& s, const std::string& line) {
-  ++linesOut_;
+  metrics_.LineOut(line);
   s.Send(line);
 }
 
 Session* Lobby::Online(const std::string& name) {
   auto it = online_.find(NameKey(name));
   return it == online_.end() ? nullptr : it->second;
+}
+
+void Lobby::DatabaseFailed(const StoreError& e) {
+  metrics_.DatabaseError();
+  QEV_ERROR(Log(), "database: " << e.what());
 }
 
 udp::endpoint Lobby::EndpointOf(Session& s) const {
@@ -108,10 +113,11 @@ void Lobby::OnClosed(const std::shared_ptr<Session>& session) {
           if (Session* o = Online(owner)) Send(*o, Line(L::kDelivered, L::kDeliverGone, s.client.name, "0.0.0.0", "0"));
         }
       } catch (const StoreError& e) {
-        QEV_ERROR(Log(), "database: " << e.what());
+        DatabaseFailed(e);
       }
     }
   }
+  metrics_.ClientDropped(s.DroppedFor());
   sessions_.erase(session);
 }
 
@@ -123,7 +129,7 @@ void Lobby::Tick(Session::Clock::time_point now) {
       expired.push_back(s);
     }
   }
-  for (const auto& s : expired) s->Close();
+  for (const auto& s : expired) s->Drop(s->client.loggedIn ? DropReason::Idle : DropReason::LoginTimeout);
   if (now >= nextKeepalive_) {
     nextKeepalive_ = now + settings_.keepaliveInterval;
     for (auto& [key, s] : online_) Send(*s, Line(L::kKeepaliveRequest));
@@ -143,10 +149,10 @@ void Lobby::CloseAll() {
 }
 
 void Lobby::OnLine(const std::shared_ptr<Session>& session, std::string raw) {
-  ++linesIn_;
+  metrics_.LineIn(raw);
   Session& s = *session;
   if (raw.find('\0') != std::string::npos) {
-    s.Close();  // not text: not an engine
+    s.Drop(DropReason::NotAnEngine);  // not text
     return;
   }
   // Engines send UTF-8; anything else is taken one byte per character so
@@ -163,14 +169,14 @@ void Lobby::OnLine(const std::shared_ptr<Session>& session, std::string raw) {
         // status line; it gets a fresh challenge once the last one is used.
         if (s.client.challenge.empty()) IssueChallenge(s);
       } else if (f[0] != NameOf(L::kKeepalive)) {
-        s.Close();  // garbage before login
+        s.Drop(DropReason::NotAnEngine);  // garbage before login
       }
       return;
     }
     auto it = handlers_.find(f[0]);
     if (it != handlers_.end()) (this->*(it->second))(s, f);
   } catch (const StoreError& e) {
-    QEV_ERROR(Log(), "database: " << e.what());
+    DatabaseFailed(e);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "services/orbital/arena_tree.h"
 #include "services/orbital/login_guard.h"
+#include "services/orbital/metrics.h"
 #include "services/orbital/registrar.h"
 #include "services/orbital/relay.h"
 #include "services/orbital/session.h"
@@ -59,8 +60,9 @@ class Lobby : public SessionOwner, public RelayPolicy {
 
   std::size_t SessionCount() const { return sessions_.size(); }
   std::size_t OnlineCount() const { return online_.size(); }
-  std::uint64_t LinesIn() const { return linesIn_; }
-  std::uint64_t LinesOut() const { return linesOut_; }
+  // Configured arenas with someone inside, and the open user arenas.
+  std::size_t ArenasInUse() const { return live_.size(); }
+  const LobbyMetrics& Metrics() const { return metrics_; }
   // What disagrees among the lobby's own records (who is online, arena and
   // room member lists against each user's arena and room, the counts of
   // user arenas), or "" when they agree. Walks everything: for tests.
@@ -81,6 +83,9 @@ class Lobby : public SessionOwner, public RelayPolicy {
   // Shared by the concerns (lobby.cpp).
   void Send(Session& s, const std::string& line);
   Session* Online(const std::string& name);
+  // A statement the store could not carry out: logged and counted, and the
+  // line that needed it goes unanswered.
+  void DatabaseFailed(const StoreError& e);
   // The address and port the user registered over UDP, when it registered
   // from the address of its connection; otherwise that address and port 0.
   boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
@@ -180,8 +185,7 @@ class Lobby : public SessionOwner, public RelayPolicy {
     Session::Clock::time_point until;
   };
   std::map<std::pair<std::string, std::string>, ContactAnswer> contactPairs_;
-  std::uint64_t linesIn_ = 0;
-  std::uint64_t linesOut_ = 0;
+  LobbyMetrics metrics_;
 };
 
 }  // namespace qev::orbital

@@ -106,7 +106,7 @@ void Lobby::OnOrbCommand(Session& s, const Fields& f) {
       return;
     }
     QEV_INFO(Log(), c.name << " disconnected " << target->client.name);
-    target->Close();
+    target->Drop(DropReason::Kicked);
     MeshLine(s, rest + " was disconnected.");
   } else {
     MeshLine(s,

@@ -67,6 +67,7 @@ void Lobby::OnDeliver(Session& s, const Fields& f) {
   std::string line = kind;
   for (const auto& r : rest) line += ";" + r;
   Send(*target, line);
+  metrics_.DeliveryRelayed();
 }
 
 void Lobby::OnPm(Session& s, const Fields& f) {

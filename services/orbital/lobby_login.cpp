@@ -76,6 +76,7 @@ void Lobby::OnAuth(Session& s, const Fields& f) {
   }
   if (!good) {
     guard_.Failed(s.RemoteAddress());
+    metrics_.LoginRejected();
     QEV_INFO(Log(), "login refused for '" << f[1] << "' from " << s.Remote());
     Send(s, Line(L::kAuthFailed));
     return;
@@ -86,7 +87,7 @@ void Lobby::OnAuth(Session& s, const Fields& f) {
 
 void Lobby::CompleteLogin(Session& s, const Account& account) {
   std::string key = NameKey(account.name);
-  if (Session* previous = Online(key)) previous->Close();  // the newest login wins
+  if (Session* previous = Online(key)) previous->Drop(DropReason::Replaced);  // the newest login wins
   ClientState& c = s.client;
   c.loggedIn = true;
   c.name = account.name;

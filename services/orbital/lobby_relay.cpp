@@ -40,7 +40,13 @@ bool Lobby::MayRelay(const std::string& senderKey, const boost::asio::ip::addres
   // The registration came from `from`; it counts only from the address the
   // user signed in from, as for address delivery.
   if (sender.RemoteAddress() != from) return false;
-  auto target = RelayTarget(sender, recipientKey);
+  std::optional<udp::endpoint> target;
+  try {
+    target = RelayTarget(sender, recipientKey);
+  } catch (const StoreError& e) {
+    // Asked from the UDP socket's handler, where nothing else would catch it.
+    DatabaseFailed(e);
+  }
   if (!target) return false;
   senderName = sender.client.name;
   to = *target;

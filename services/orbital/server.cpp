@@ -24,7 +24,8 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
       acceptRetry_(io) {
   if (settings_.httpEnabled) {
     web_ = std::make_unique<WebService>(
-        io, tcp::endpoint(asio::ip::make_address(settings_.httpAddress), settings_.httpPort), settings_);
+        io, tcp::endpoint(asio::ip::make_address(settings_.httpAddress), settings_.httpPort), settings_,
+        [this] { return MetricsText(); });
     // Addresses handed out (avatars, the configuration) need the real port.
     settings_.httpPort = web_->Port();
   }
@@ -52,6 +53,11 @@ void Server::Stop() {
   tick_.cancel();
   acceptRetry_.cancel();
   lobby_.CloseAll();
+}
+
+std::string Server::MetricsText() const {
+  const LobbyGauges gauges{lobby_.OnlineCount(), lobby_.SessionCount(), lobby_.ArenasInUse()};
+  return qev::orbital::MetricsText(gauges, lobby_.Metrics(), relay_.Counters());
 }
 
 void Server::Accept() {

@@ -34,6 +34,8 @@ class Server {
 
   const Lobby& lobby() const { return lobby_; }
   const RelayCounters& relayCounters() const { return relay_.Counters(); }
+  // The "/metrics" document; on the I/O thread.
+  std::string MetricsText() const;
 
  private:
   void Accept();

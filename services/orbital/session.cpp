@@ -53,7 +53,7 @@ void Session::Receive(std::string_view bytes) {
     const char* stop = std::find(p, end, orbital_lines::kTerminator);
     line_.append(p, stop);
     if (line_.size() > kMaxLineBytes) {
-      Close();
+      Drop(DropReason::OversizedLine);
       return;
     }
     if (stop == end) break;
@@ -75,7 +75,7 @@ void Session::Send(std::string_view line) {
     // forever. The close comes later: the lobby may be walking a member
     // list that this session is on.
     overflowed_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Drop(DropReason::SlowReader); });
     return;
   }
   queue_.push_back(std::move(framed));
@@ -112,6 +112,12 @@ void Session::After(std::chrono::milliseconds delay, std::function<void()> fn) {
   timer_.async_wait([self = shared_from_this(), fn = std::move(fn)](const boost::system::error_code& ec) {
     if (!ec && self->open_) fn();
   });
+}
+
+void Session::Drop(DropReason why) {
+  if (!open_) return;
+  dropped_ = why;
+  Close();
 }
 
 void Session::Close() {

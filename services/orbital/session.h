@@ -28,6 +28,10 @@ class SessionOwner {
   virtual void OnClosed(const std::shared_ptr<Session>& session) = 0;
 };
 
+// Why the server ended a connection itself (a peer that hangs up, or a
+// server that stops, is no drop).
+enum class DropReason { None, Idle, LoginTimeout, SlowReader, OversizedLine, NotAnEngine, Replaced, Kicked };
+
 // What the lobby keeps about the user behind a session.
 struct ClientState {
   std::string challenge;  // raw bytes of the outstanding "!" challenge; empty when used
@@ -58,6 +62,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Send(std::string_view line);
   // Drops the connection now; queued lines are discarded.
   void Close();
+  // The same, for a reason of the server's own, which stays readable for the
+  // owner's OnClosed.
+  void Drop(DropReason why);
+  DropReason DroppedFor() const { return dropped_; }
   // Runs `fn` on the I/O thread after `delay`, unless the session closes first.
   void After(std::chrono::milliseconds delay, std::function<void()> fn);
 
@@ -89,6 +97,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t queuedBytes_ = 0;
   bool writing_ = false;
   bool overflowed_ = false;
+  DropReason dropped_ = DropReason::None;
   Clock::time_point lastHeard_;
   Clock::time_point opened_;
 };

@@ -1,5 +1,7 @@
 #include "services/orbital/settings.h"
 
+#include "services/orbital/metrics.h"
+
 #include <boost/program_options.hpp>
 
 #include <cstdlib>
@@ -42,6 +44,9 @@ po::options_description Options(Settings& s, std::string& clientKeyHex, int& kee
       ("http-port", po::value(&s.httpPort)->default_value(s.httpPort),
        "port of the configuration web service")
       ("no-http", "do not run the configuration web service")
+      ("metrics-from", po::value(&s.metricsFrom)->composing(),
+       "address or network (address/prefix) that may read /metrics besides loopback, or \"any\"; "
+       "may be given more than once")
       ("name", po::value(&s.serverName)->default_value(s.serverName), "server name shown to users")
       ("id", po::value(&s.serverId)->default_value(s.serverId), "server id (the engine's --orb choice)")
       ("public-address", po::value(&s.publicAddress),
@@ -134,6 +139,7 @@ CommandLine ParseCommandLine(int argc, const char* const argv[]) {
     cl.error = "--name must be non-empty and may not contain ';'";
     return cl;
   }
+  if (!MetricsAccess::Parse(s.metricsFrom, &cl.error)) return cl;
   if (!cl.command.empty() && cl.command[0] != "user") {
     cl.error = "unknown command: " + cl.command[0];
   }

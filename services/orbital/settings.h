@@ -17,6 +17,9 @@ struct Settings {
   std::string httpAddress = "0.0.0.0";
   unsigned short httpPort = 8080;
   bool httpEnabled = true;
+  // Who besides loopback may read "/metrics": addresses, networks
+  // (address/prefix) or "any".
+  std::vector<std::string> metricsFrom;
   std::string serverName = "Qev Orbital";
   std::string serverId = "qev";
   // The address engines are told to reach this server at (the "orb" entry,

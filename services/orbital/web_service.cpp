@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace qev::orbital {
 
@@ -26,6 +27,8 @@ constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024 * 1024;
 constexpr const char* kConfigPath = "/connector/clientgetconfig2.php";
 constexpr const char* kPackagePath = "/binary/webui.zip";
+constexpr const char* kMetricsPath = "/metrics";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -107,8 +110,8 @@ bool PlainHost(const std::string& host) {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, const Settings& settings)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings),
+  HttpSession(tcp::socket socket, const Settings& settings, const MetricsEndpoint& metrics)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), metrics_(metrics),
         request_(kMaxRequestBytes) {}
 
   void Start() {
@@ -151,7 +154,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto path = DecodedPath(target);
     std::optional<std::string> body;
     std::string type;
-    if (path && *path == kConfigPath) {
+    if (path && *path == kMetricsPath && metrics_.text) {
+      boost::system::error_code ec;
+      if (!metrics_.access.Allows(socket_.remote_endpoint(ec).address())) {
+        return Reply(403, "Forbidden", "text/plain", "403 Forbidden", head);
+      }
+      body = metrics_.text();
+      type = kMetricsType;
+    } else if (path && *path == kConfigPath) {
       if (auto file = ResolveWebPath(settings_.webRoot, kConfigPath)) {
         if (auto text = ReadFile(*file)) {
           boost::system::error_code ec;
@@ -194,6 +204,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   const Settings& settings_;
+  const MetricsEndpoint& metrics_;
   asio::streambuf request_;
   std::string header_;
   std::string body_;
@@ -244,8 +255,13 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
   return out;
 }
 
-WebService::WebService(asio::io_context& io, const tcp::endpoint& listen, const Settings& settings)
+WebService::WebService(asio::io_context& io, const tcp::endpoint& listen, const Settings& settings,
+                       std::function<std::string()> metrics)
     : acceptor_(io, listen), settings_(settings) {
+  std::string error;
+  auto access = MetricsAccess::Parse(settings.metricsFrom, &error);
+  if (!access) throw std::invalid_argument(error);
+  metrics_ = MetricsEndpoint{std::move(metrics), std::move(*access)};
   Accept();
 }
 
@@ -262,7 +278,7 @@ void WebService::Close() {
 void WebService::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), settings_)->Start();
+    if (!ec) std::make_shared<HttpSession>(std::move(socket), settings_, metrics_)->Start();
     Accept();
   });
 }

@@ -1,16 +1,19 @@
 #pragma once
 // The configuration web service: static files of one folder over HTTP, one
-// request per connection. Two paths are special: the server configuration
-// document gets this server's own "orb" entry filled in, and the web UI
-// package comes from the build. Query strings are accepted and ignored. A
+// request per connection. Three paths are special: the server configuration
+// document gets this server's own "orb" entry filled in, the web UI package
+// comes from the build, and "/metrics" is the server's counters, for
+// loopback and `--metrics-from` only. Query strings are accepted and ignored. A
 // request path is decoded, normalised and confined to the folder; anything
 // that would leave it is answered 404.
 
+#include "services/orbital/metrics.h"
 #include "services/orbital/settings.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,9 +27,18 @@ std::optional<std::string> ResolveWebPath(const std::string& root, const std::st
 std::string FillConfiguration(const std::string& text, const Settings& settings, const std::string& host,
                               const std::string& webHost);
 
+// What "/metrics" answers, and to whom.
+struct MetricsEndpoint {
+  // Called on the I/O thread the service runs on; empty: no "/metrics".
+  std::function<std::string()> text;
+  MetricsAccess access;
+};
+
 class WebService {
  public:
-  WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings);
+  // Throws std::invalid_argument when settings.metricsFrom does not parse.
+  WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings,
+             std::function<std::string()> metrics = {});
   unsigned short Port() const;
   void Close();
 
@@ -34,6 +46,7 @@ class WebService {
   void Accept();
   boost::asio::ip::tcp::acceptor acceptor_;
   const Settings& settings_;
+  MetricsEndpoint metrics_;
 };
 
 }  // namespace qev::orbital
