@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::chrono::seconds kEstablishingRedraw{10};
 
+// The platform the welcome names, as the engine's own texts name it.
+#if defined(_WIN32)
+constexpr const wchar_t* kPlatform = L"Windows";
+#elif defined(__APPLE__)
+constexpr const wchar_t* kPlatform = L"macOS";
+#else
+constexpr const wchar_t* kPlatform = L"Linux";
+#endif
+
 struct HintTexts {
   ListId list;
   const wchar_t* heading;
@@ -91,9 +100,11 @@ ModeTexts TextsOf(UiMode mode) {
     case UiMode::kNoSession:
       break;
   }
-  return {L"Qev", L"Welcome To Qev: Tavi VII..",
-          L"Welcome to the Windows Qev client. Please sign in with the Nomen and password you registered.\r\n\r\nIf "
-          L"you have yet to register an account, please click the small button below."};
+  static const std::wstring welcome =
+      std::wstring(L"Welcome to the ") + kPlatform +
+      L" Qev client. Please sign in with the Nomen and password you registered.\r\n\r\nIf you have yet to register "
+      L"an account, please click the small button below.";
+  return {L"Qev", L"Welcome To Qev: Tavi VII..", welcome.c_str()};
 }
 
 }  // namespace
