@@ -258,6 +258,9 @@ void UiScreen::ShowPrivateMessage(std::wstring user, bool arena) {
 }
 
 void UiScreen::OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) {
+  // The server carries every private message as a messenger one: from an
+  // arena user who is not a contact it belongs to the arena user's row.
+  if (!arena && !HistoryOf(user, false) && HistoryOf(user, true)) arena = true;
   std::wstring* history = HistoryOf(user, arena);
   if (!history) return;  // neither a contact nor in the arena
   const std::wstring line = user + L": " + text + (whileAway ? L" (while you were away)" : L"") + L"\r\n";

@@ -216,8 +216,12 @@ TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
   EXPECT_EQ(Click(ListId::kArenaUsers, 0, L"Ban this user (moderators only)"), Lines{"QEV_CLIENT_ARENA_BAN;bob;"});
   EXPECT_EQ(Click(ListId::kArenaUsers, 0, L"Disconnect this user from your game"),
             Lines{"QEV_CLIENT_ARENA_BREAK_STREAM;bob;"});
+  // The server brings an arena user's message as a messenger one.
+  engine_.Say("QEV_CLIENT_PM;bob;psst;");
+  EXPECT_TRUE(L(ListId::kArenaUsers).GetAt(0)->Button(L"Private message this user")->flashing);
   Click(ListId::kArenaUsers, 0, L"Private message this user");
   EXPECT_EQ(Info().kind, kPanelPrivateMessage);
+  EXPECT_EQ(Info().text, L"bob: psst\r\n");
   engine_.Say("QEV_CLIENT_LEAVES_VECTOR;bob;");
   EXPECT_EQ(Titles(ListId::kArenaUsers).front(), L"hint");
   EXPECT_NE(Info().kind, kPanelPrivateMessage);  // the panel went with its user
