@@ -114,12 +114,15 @@ void CQevChatInput::OnKeyDown(wxKeyEvent& event) {
 void CQevChatInput::OnText(wxCommandEvent& event) {
   event.Skip();
   // The toolkit limits only single-line fields; typing or pasting beyond
-  // the limit is cut back here.
-  const wxString value = GetValue();
-  if (value.length() > kMaxLength) {
+  // the limit is cut back here, once the toolkit has finished inserting
+  // (changing the text inside its insertion breaks its own bookkeeping).
+  if (GetValue().length() <= kMaxLength) return;
+  CallAfter([this] {
+    const wxString value = GetValue();
+    if (value.length() <= kMaxLength) return;
     ChangeValue(value.Left(kMaxLength));
     SetInsertionPointEnd();
-  }
+  });
 }
 
 // --- chat button -------------------------------------------------------------

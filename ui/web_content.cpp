@@ -25,10 +25,10 @@ wxWebView* MakeWebView(wxWindow* parent, const std::string& address, const wxStr
 
 std::string UrlEncode(const std::wstring& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  const wxScopedCharBuffer utf8 = wxString(text).utf8_str();
+  const std::string utf8 = wxString(text).ToStdString(wxConvUTF8);
   std::string out;
-  for (size_t i = 0; i < utf8.length(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8.data()[i]);
+  for (const char byte : utf8) {
+    const auto c = static_cast<unsigned char>(byte);
     if (Unreserved(c)) {
       out += static_cast<char>(c);
     } else {
