@@ -2,19 +2,21 @@
 
 #include <wx/choice.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
-#include <wx/textctrl.h>
 #include <wx/tooltip.h>
+#include <wx/webview.h>
 
 #include <algorithm>
 
-#include "ui/content_host.h"
 #include "ui/data_folder.h"
 #include "ui/look/faces.h"
 #include "ui/look/sounds.h"
 #include "ui/panel_view.h"
 #include "ui/picture_downloads.h"
 #include "ui/ui_storage.h"
+#include "ui/web_content.h"
 
 namespace qev {
 namespace {
@@ -31,7 +33,6 @@ constexpr int kDesktopBottomGap = 125;
 constexpr int kDesktopRightGap = 100;
 constexpr int kMinHeight = 3 * CQevUIDlg::kHeaderHeight + 215;
 const wxColour kBackground(200, 200, 200);
-const wxColour kChatButtonBack(230, 230, 230);
 
 bool IsMiddleList(ListId id) {
   switch (id) {
@@ -70,10 +71,23 @@ const char* ListName(ListId id) {
   return "";
 }
 
-CQevUIDlg::CQevUIDlg(UiClientOptions options)
+namespace {
+WindowOptions WithClient(UiClientOptions client) {
+  WindowOptions options;
+  options.client = std::move(client);
+  return options;
+}
+}  // namespace
+
+CQevUIDlg::CQevUIDlg(UiClientOptions options) : CQevUIDlg(WithClient(std::move(options))) {}
+
+CQevUIDlg::CQevUIDlg(WindowOptions options)
     : wxFrame(nullptr, wxID_ANY, "Qev", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX),
       poll_(this, kPollTimer),
-      fade_(this, kFadeTimer) {
+      fade_(this, kFadeTimer),
+      contentAddress_(std::move(options.contentAddress)),
+      openInBrowser_(std::move(options.openInBrowser)),
+      embedWebPages_(options.embedWebPages) {
   SetIcons(AppIcons());
   // Without its folders the settings file cannot be written; the window
   // still works, and forgets the font size and favourites on close.
@@ -85,15 +99,15 @@ CQevUIDlg::CQevUIDlg(UiClientOptions options)
 
   root_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "root");
   root_->SetBackgroundColour(kBackground);
-  screen_ = std::make_unique<UiScreen>(io_, *this, *this, options);
+  screen_ = std::make_unique<UiScreen>(io_, *this, *this, options.client);
   // Avatars and arena pictures land in the data folder; a row shows its
-  // picture at the first repaint after it arrived. The content host (for
-  // arena pictures) comes from the environment here.
+  // picture at the first repaint after it arrived (a canvas keeps no
+  // picture it could not load, so the repaint reads the new file).
   downloads_ = std::make_unique<UiPictureDownloads>(io_, UiDataFolder(), SystemUiProxy(), [this](const std::string&) {
     for (CQevListView* view : views_)
       if (view && view->IsShown()) view->Refresh(false);
   });
-  screen_->SetDownloads(downloads_.get(), ContentAddress(std::nullopt, ProcessEnvironment).value_or(""));
+  screen_->SetDownloads(downloads_.get(), contentAddress_);
   for (int i = 0; i < kListCount; ++i) {
     const auto id = static_cast<ListId>(i);
     views_[i] = new CQevListView(root_, screen_->List(id), ListName(id));
@@ -142,12 +156,17 @@ void CQevUIDlg::BuildChatPane() {
     screen_->SetFontSize(fontSize_->GetSelection());
     ApplyFontSize();
   });
-  chatText_ = new wxTextCtrl(root_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2, wxDefaultValidator, "chatText");
-  chatInput_ = new wxTextCtrl(root_, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE,
-                              wxDefaultValidator, "chatInput");
-  chatButtonArea_ = new wxPanel(root_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "chatButtonArea");
-  chatButtonArea_->SetBackgroundColour(kChatButtonBack);
+  const OpenAddress outside = [this](const std::string& address) { OpenOutside(address); };
+  chatText_ = new CQevChatText(root_, screen_->chatText(), outside);
+  chatInput_ = new CQevChatInput(
+      root_, [this] { return screen_->chatOptions().enterInsertsBreak; },
+      [this](std::wstring text) { screen_->SendChatInput(std::move(text)); });
+  chatButton_ = new CQevChatButton(root_, [this] { chatInput_->Send(); });
+  chatInput_->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+    event.Skip();
+    chatButton_->SetMarked(!chatInput_->IsEmpty());
+  });
+  web_ = std::make_unique<CQevWebContent>(root_, embedWebPages_, outside);
   ApplyFontSize();
 }
 
@@ -194,8 +213,11 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
   const int width = client.GetWidth(), height = client.GetHeight();
   CQevListView& header = View(ListId::kChatHeader);
   CQevListView& members = View(ListId::kChatMembers);
-  for (wxWindow* part : std::initializer_list<wxWindow*>{&header, &members, chatText_, chatInput_, chatButtonArea_})
+  wxWindow* web = web_->view();
+  for (wxWindow* part : std::initializer_list<wxWindow*>{&header, chatText_, chatInput_, chatButton_})
     part->Show(paneOpen_);
+  members.Show(paneOpen_ && !webShown_);
+  if (web) web->Show(paneOpen_ && webShown_);
   if (!paneOpen_) return;
 
   const int right = width - kBottomMargin;
@@ -209,14 +231,18 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
   fontSize_->SetSize(comboRight - combo.GetWidth(), std::max(0, kHeaderHeight - combo.GetHeight() - 2), combo.GetWidth(),
                      combo.GetHeight());
 
-  const int membersLeft = right - kMemberWidth;
-  members.SetSize(membersLeft, kMiddleTop, kMemberWidth, bottom - kMiddleTop);
+  // The web content takes the member list's place, wider, and the text and
+  // input narrow by as much.
+  const int sideWidth = webShown_ ? kWebContentWidth : kMemberWidth;
+  const int sideLeft = right - sideWidth;
+  members.SetSize(sideLeft, kMiddleTop, kMemberWidth, bottom - kMiddleTop);
+  if (web) web->SetSize(sideLeft, kMiddleTop, sideWidth, bottom - kMiddleTop);
   const int inputTop = bottom - kInputHeight;
-  const int inputRight = membersLeft - kBottomMargin - kChatButtonWidth;
-  chatText_->SetSize(kChatLeft, kMiddleTop, membersLeft - kBottomMargin - kChatLeft,
+  const int inputRight = sideLeft - kBottomMargin - kChatButtonWidth;
+  chatText_->SetSize(kChatLeft, kMiddleTop, sideLeft - kBottomMargin - kChatLeft,
                      inputTop - kBottomMargin - kMiddleTop);
   chatInput_->SetSize(kChatLeft, inputTop, inputRight - kChatLeft, kInputHeight);
-  chatButtonArea_->SetSize(inputRight, inputTop, kChatButtonWidth, kInputHeight);
+  chatButton_->SetSize(inputRight, inputTop, kChatButtonWidth, kInputHeight);
 }
 
 void CQevUIDlg::ApplySizeLimits() {
@@ -252,8 +278,41 @@ void CQevUIDlg::ApplyFontSize() {
   if (fontSize_->GetSelection() != index) fontSize_->SetSelection(index);
   // Twips are twentieths of a point.
   const wxFont font(wxFontInfo(UiScreen::kFontTwips[index] / 20.0).FaceName("DejaVu Sans"));
-  chatText_->SetFont(font);
+  chatText_->SetTwips(UiScreen::kFontTwips[index]);
   chatInput_->SetFont(font);
+}
+
+void CQevUIDlg::SyncChat() {
+  chatText_->Sync();
+  // While the web content shows, it follows the arena.
+  const std::wstring arena = ContentArena();
+  if (webShown_ && arena != webArena_) {
+    webArena_ = arena;
+    ShowWebPage(ContentPageAddress(contentAddress_, screen_->client().userName(), arena));
+  }
+}
+
+std::wstring CQevUIDlg::ContentArena() {
+  const std::wstring& arena = screen_->client().currentArena();
+  return screen_->mode() == UiMode::kMessenger || arena.empty() ? std::wstring(kContentGeneralChat) : arena;
+}
+
+void CQevUIDlg::ShowWebPage(const std::string& address) {
+  if (web_->Load(address)) {
+    if (!webShown_) {
+      webShown_ = true;
+      Relayout();
+    }
+    return;
+  }
+  OpenOutside(address);
+}
+
+void CQevUIDlg::OpenOutside(const std::string& address) {
+  if (openInBrowser_)
+    openInBrowser_(address);
+  else
+    OpenInDesktopBrowser(address);
 }
 
 // --- the model's requests --------------------------------------------------
@@ -268,6 +327,7 @@ void CQevUIDlg::SyncScreen() {
   }
   if (screen_->fontSize() != appliedFontSize_) ApplyFontSize();
   if (screen_->chatOpen() != paneOpen_) ShowChatPane(screen_->chatOpen());
+  SyncChat();
   if (screen_->MiddleList() != shownMiddle_ || screen_->infoShown() != shownInfo_) Relayout();
 }
 
@@ -299,14 +359,55 @@ void CQevUIDlg::Close() {
 }
 
 void CQevUIDlg::ShowHelpContent() {
-  // The help's web content comes beside the chat; the pane opens for it.
+  // The help's web content comes beside the chat; the pane opens for it
+  // once the engine names the room.
   if (!screen_->chatOpen()) screen_->ToggleChatPane();
+  if (contentAddress_.empty()) return;
+  // The next arena change shows that arena's page again.
+  webArena_ = ContentArena();
+  ShowWebPage(ContentPageAddress(contentAddress_, screen_->client().userName(), kContentHelpArena));
+}
+
+void CQevUIDlg::ToggleWebContent() {
+  if (contentAddress_.empty()) return;
+  if (webShown_) {
+    webShown_ = false;
+    Relayout();
+    return;
+  }
+  webArena_ = ContentArena();
+  ShowWebPage(ContentPageAddress(contentAddress_, screen_->client().userName(), webArena_));
 }
 
 void CQevUIDlg::OpenSignUp() {
-  // The sign-up page lives on the maker's web service, whose address the
-  // client is not told (the engine fetches the server configuration, not
-  // qevUI). Until a setting names it, the button opens nothing.
+  if (contentAddress_.empty()) return;
+  const std::string address = contentAddress_ + "/";
+  if (embedWebPages_) {
+    auto* dialog = new CQevSignUpDialog(this, address);
+    if (dialog->view()) {
+      dialog->Show();
+      return;
+    }
+    dialog->Destroy();
+  }
+  OpenOutside(address);
+}
+
+void CQevUIDlg::SaveChat() {
+  wxFileDialog dialog(this, "Save chat contents", "", "", "Rich Text Files (*.rtf)|*.rtf",
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return;
+  // The toolkit's dialog on GTK adds no extension of its own.
+  wxString path = dialog.GetPath();
+  if (!path.Lower().EndsWith(".rtf")) path += ".rtf";
+  SaveChatTo(std::string(path.utf8_str()));
+}
+
+bool CQevUIDlg::SaveChatTo(const std::string& path) {
+  const int index = std::clamp(screen_->fontSize(), 0, int(std::size(UiScreen::kFontTwips)) - 1);
+  if (WriteChatRtf(path, screen_->chatText(), UiScreen::kFontTwips[index])) return true;
+  wxMessageBox("Unable to create file " + wxString::FromUTF8(path), "Qev", wxOK | wxICON_ERROR, this);
+  return false;
 }
 
 std::optional<std::wstring> CQevUIDlg::Read(const std::wstring& user, const std::wstring& key) {

@@ -9,7 +9,13 @@
 // at the top, the mode's middle list from y 70, the info list at the bottom),
 // two thin expand buttons, and the chat pane from x 267 while it is open.
 // Windows carry names tests find them by: the lists' names in ListName(),
-// "chatExpand", "infoExpand", "fontSize", "chatText", "chatInput".
+// "chatExpand", "infoExpand", "fontSize", "chatText", "chatInput",
+// "chatButtonArea", "webContent" (once made) and the sign-up dialog
+// "signUp".
+//
+// Web content (the content page in place of the member list, the help,
+// the sign-up page) comes from the content host given in the options; without
+// one the buttons that would show it do nothing.
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -18,19 +24,33 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
+#include "ui/chat_view.h"
 #include "ui/screen.h"
 
 class wxChoice;
 class wxPanel;
-class wxTextCtrl;
 
 namespace qev {
 
 class CQevExpand;
 class CQevListView;
+class CQevWebContent;
 class UiPictureDownloads;
 class UiStorageFile;
+
+struct WindowOptions {
+  UiClientOptions client;
+  // "http://host:port" of the content host (ContentAddress), or empty.
+  std::string contentAddress;
+  // Pages and links shown outside the window; the desktop's browser when
+  // empty.
+  OpenAddress openInBrowser;
+  // False sends every page to openInBrowser, as where the toolkit has no
+  // browser engine.
+  bool embedWebPages = true;
+};
 
 // The window name of a list's canvas.
 const char* ListName(ListId id);
@@ -47,11 +67,13 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   static constexpr int kBottomMargin = 6;
   static constexpr int kChatLeft = 267;
   static constexpr int kMemberWidth = 160;
+  static constexpr int kWebContentWidth = 256;
   static constexpr int kInputHeight = 40;
   static constexpr int kChatButtonWidth = 40;
 
   // The link opens its socket here, so a test may construct the window
   // inside a network namespace of its own.
+  explicit CQevUIDlg(WindowOptions options);
   explicit CQevUIDlg(UiClientOptions options = {});
   ~CQevUIDlg() override;
 
@@ -59,6 +81,13 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   CQevListView& View(ListId id) { return *views_[static_cast<int>(id)]; }
   // Whether the chat pane shows; it follows the model's chatOpen().
   bool chatOpen() const { return paneOpen_; }
+  // Whether the web content stands in place of the member list (while the
+  // pane is open), and the page it shows.
+  bool webContentShown() const { return webShown_; }
+  CQevWebContent& webContent() { return *web_; }
+  CQevChatText& chatText() { return *chatText_; }
+  CQevChatInput& chatInput() { return *chatInput_; }
+  CQevChatButton& chatButton() { return *chatButton_; }
   // Brings every canvas, the layout and the header's activity picture up to
   // the model now, rather than at the next poll.
   void SyncScreen();
@@ -72,6 +101,12 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   void Close() override;
   void OpenSignUp() override;
   void ShowHelpContent() override;
+  void SaveChat() override;
+  void ToggleWebContent() override;
+
+  // Saves the chat as rich text at `path`; a file that cannot be created is
+  // told in a message box. False then.
+  bool SaveChatTo(const std::string& path);
 
   // ScreenStorage: the per-user settings file in the data folder.
   std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override;
@@ -87,6 +122,14 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   // edge and allows maximising; closing gives back the narrow column.
   void ShowChatPane(bool open);
   void ApplyFontSize();
+  void SyncChat();
+  // The arena the content page names now: the current one, or "General
+  // Chat" in Messenger mode and outside arenas.
+  std::wstring ContentArena();
+  // Shows a page beside the chat; where none can be embedded it opens in
+  // the desktop's browser and the member list stays.
+  void ShowWebPage(const std::string& address);
+  void OpenOutside(const std::string& address);
 
   void OnPoll(wxTimerEvent&);
   void OnFade(wxTimerEvent&);
@@ -105,9 +148,16 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   CQevExpand* chatExpand_ = nullptr;
   CQevExpand* infoExpand_ = nullptr;
   wxChoice* fontSize_ = nullptr;
-  wxTextCtrl* chatText_ = nullptr;
-  wxTextCtrl* chatInput_ = nullptr;
-  wxPanel* chatButtonArea_ = nullptr;
+  CQevChatText* chatText_ = nullptr;
+  CQevChatInput* chatInput_ = nullptr;
+  CQevChatButton* chatButton_ = nullptr;
+
+  std::string contentAddress_;
+  OpenAddress openInBrowser_;
+  bool embedWebPages_ = true;
+  std::unique_ptr<CQevWebContent> web_;
+  bool webShown_ = false;
+  std::wstring webArena_;  // the arena of the last page loaded for an arena
 
   bool paneOpen_ = false;
   bool syncQueued_ = false;

@@ -62,15 +62,24 @@ TEST(UiProgram, HelpVersionAndFaultsAreAnsweredWithoutADisplay) {
     const char* out;  // the start of standard output
     const char* err;  // the start of standard error
   } cases[] = {
-      {{"--help"}, 0, "Usage: qevUI [--help | --version]\n", ""},
+      {{"--help"}, 0, "Usage: qevUI [--help | --version] [--content-host HOST[:PORT]]\n", ""},
       {{"--version"}, 0, "qevUI 7.4.34\n", ""},
       {{"--version", "--help"}, 0, "Usage: qevUI", ""},
       {{"--bogus"}, 2, "", "qevUI: unknown option '--bogus'\n\nUsage: qevUI"},
       {{"--help", "--display=:0"}, 2, "", "qevUI: unknown option '--display=:0'\n\nUsage: qevUI"},
+      // A content host given is checked before the window opens; a good one
+      // lets --version answer as usual.
+      {{"--content-host", "pictures.example:8080", "--version"}, 0, "qevUI 7.4.34\n", ""},
+      {{"--content-host=127.0.0.1", "--version"}, 0, "qevUI 7.4.34\n", ""},
+      {{"--content-host", "bad host", "--version"}, 0, "qevUI 7.4.34\n", ""},
+      {{"--content-host", "bad host"}, 2, "", "qevUI: 'bad host' is not HOST[:PORT]\n\nUsage: qevUI"},
+      {{"--content-host=host:99999"}, 2, "", "qevUI: 'host:99999' is not HOST[:PORT]\n\nUsage: qevUI"},
+      {{"--content-host"}, 2, "", "qevUI: option '--content-host' needs HOST[:PORT]\n\nUsage: qevUI"},
   };
   for (const auto& c : cases) {
     Finished f = RunWithoutDisplay(c.args);
-    const std::string where = c.args.back();
+    std::string where;
+    for (const auto& a : c.args) where += a + " ";
     EXPECT_EQ(f.code, c.code) << where << ": " << f.err;
     EXPECT_EQ(f.out.rfind(c.out, 0), 0u) << where << ": " << f.out;
     EXPECT_EQ(f.err.rfind(c.err, 0), 0u) << where << ": " << f.err;

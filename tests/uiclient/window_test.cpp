@@ -3,7 +3,9 @@
 // engine port answers. What the window adds to the screen model is tested
 // here, through real mouse and keyboard events (XTest) on the painted rows:
 // the sign-in panel's fields and Enter, the middle list of each mode and
-// view, header and row buttons, the chat pane's widths, the info area, and
+// view, header and row buttons, the chat pane's widths, its styled text,
+// input and sending, private messages, the Diagnostics rows and devices,
+// the web content (its addresses, embedded or outside), the info area, and
 // screenshots of each screen into <build>/test-artefacts/.
 
 #include "ui/main_dialog.h"
@@ -18,18 +20,22 @@
 #include <wx/init.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+#include <wx/webview.h>
 
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
 #include "tests/support/netns.h"
 #include "tests/support/x_display.h"
 #include "ui/panel_view.h"
+#include "ui/web_content.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the toolkit's
 // and the tests' names.
@@ -166,9 +172,8 @@ class QevWindow : public ::testing::Test {
       test::InNamespace inside(ns_->Name());
       ASSERT_TRUE(inside.Ok());
       engine_ = std::make_unique<udp::socket>(io_, udp::endpoint(asio::ip::address_v4::loopback(), 34522));
-      UiClientOptions options;
-      options.broadcast.reset();
-      window_ = new CQevUIDlg(options);
+      options_.client.broadcast.reset();
+      window_ = new CQevUIDlg(options_);
     }
     window_->Show();
     ASSERT_EQ(Next(), "QEV_CLIENT_DISCOVER;");
@@ -277,7 +282,25 @@ class QevWindow : public ::testing::Test {
   std::unique_ptr<udp::socket> engine_;
   udp::endpoint client_;
   CQevUIDlg* window_ = nullptr;
+  WindowOptions options_;  // set before Open()
   wxImage last_;
+
+  // Opens the chat pane through its expand button and the engine's answer
+  // naming `room`.
+  void OpenChat(const std::string& room) {
+    auto* chatExpand = wxWindow::FindWindowByName("chatExpand", window_);
+    ASSERT_NE(chatExpand, nullptr);
+    ClickAt(*chatExpand, {3, 25});
+    ASSERT_EQ(NextStarting("QEV_CLIENT_CHATMODE;"), "QEV_CLIENT_CHATMODE;" + room + ";");
+    Say("QEV_CLIENT_CHATMODE;" + room + ";");
+    ASSERT_TRUE(Pump([&] { return window_->chatOpen(); }));
+    Settle();
+  }
+  // Where a text starts in the chat text, or -1.
+  long ChatPosition(const wxString& text) {
+    const int at = window_->chatText().GetValue().Find(text);
+    return at == wxNOT_FOUND ? -1 : at;
+  }
 };
 
 // The sign-in row is painted with its fields as real edit controls: typing,
@@ -516,7 +539,6 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
   auto* chatText = wxWindow::FindWindowByName("chatText", window_);
   ASSERT_NE(chatText, nullptr);
   EXPECT_DOUBLE_EQ(chatText->GetFont().GetFractionalPointSize(), 11.0);
-  Screenshot("qevui-chat-pane.png");
 
   // While open the window may not become narrower than 595.
   frame.SetSize(400, frame.GetSize().GetHeight());
@@ -559,6 +581,258 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
     EXPECT_EQ(info.IsShown(), shown);
     EXPECT_EQ(middle.GetRect().GetBottom() + 1, shown ? height - 6 - 164 - 5 : height - 6);
   }
+}
+
+// Chat lines appear in the chat text in their styles (colour and weight),
+// pieces of one line joined; Enter sends the input with ";" on the wire as
+// code 2, and the relayed line shows ";" again; with the Enter option on,
+// Enter breaks the line and only the chat button sends. A link opens
+// outside the window; the chat saves as rich text.
+TEST_F(QevWindow, ChatTextStylesInputAndSaving) {
+  std::vector<std::string> outside;
+  options_.openInBrowser = [&outside](const std::string& address) { outside.push_back(address); };
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenChat("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_ADMIN_PRIVILEGES;root/;", "QEV_CLIENT_JOINS_CHAT;Arena/Halo;bob;",
+          "QEV_CLIENT_JOINS_CHAT;Arena/Halo;root;", "QEV_CLIENT_JOINS_CHAT;Arena/Halo;ann;",
+          "QEV_CLIENT_CHAT2;Arena/Halo;Qev Orbital Mesh;Welcome to;0;1;",
+          "QEV_CLIENT_CHAT2;Arena/Halo;Qev Orbital Mesh; Halo;1;0;", "QEV_CLIENT_CHAT;Arena/Halo;bob;anyone up?;",
+          "QEV_CLIENT_CHAT;Arena/Halo;root;be nice;", "QEV_CLIENT_CHAT;Arena/Halo;bob;see http://127.0.0.1:9/maps now;"},
+         [&] { return ChatPosition("maps now") >= 0; });
+  CQevChatText& text = window_->chatText();
+  EXPECT_EQ(text.GetValue(),
+            "Welcome to Halo\n\nbob: anyone up?\nroot: be nice\nbob: see http://127.0.0.1:9/maps now\n");
+
+  struct Styled {
+    const char* text;
+    int style;
+  };
+  for (const Styled& c : {Styled{"Welcome", 5}, Styled{"bob: ", 7}, Styled{"anyone", 2}, Styled{"root: ", 5},
+                          Styled{"be nice", 6}}) {
+    SCOPED_TRACE(c.text);
+    wxTextAttr attr;
+    ASSERT_TRUE(text.GetStyle(ChatPosition(c.text) + 1, attr));
+    const ChatStyle& want = kChatStyles[c.style];
+    EXPECT_EQ(attr.GetTextColour().GetRGB(), wxColour(want.colour.r, want.colour.g, want.colour.b).GetRGB());
+    EXPECT_EQ(attr.GetFont().GetWeight() == wxFONTWEIGHT_BOLD, want.bold);
+  }
+  Screenshot("qevui-chat-pane.png");
+
+  // The link, clicked where it is drawn.
+  wxPoint link = text.PositionToCoords(ChatPosition("127.0.0.1") + 2);
+  ASSERT_NE(link, wxDefaultPosition);
+  ClickAt(text, link + wxPoint(0, 4));
+  ASSERT_TRUE(Pump([&] { return !outside.empty(); }));
+  EXPECT_EQ(outside.front(), "http://127.0.0.1:9/maps");
+
+  // Saved as rich text; a folder that does not exist cannot take it.
+  const std::string saved = config_ + "/chat.rtf";
+  ASSERT_TRUE(window_->SaveChatTo(saved));
+  std::ifstream file(saved, std::ios::binary);
+  const std::string rtf((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u) << rtf.substr(0, 40);
+  EXPECT_NE(rtf.find("anyone up?"), std::string::npos);
+  EXPECT_FALSE(WriteChatRtf(config_ + "/no such folder/chat.rtf", Screen().chatText(), 180));
+
+  CQevChatInput& input = window_->chatInput();
+  CQevChatButton& button = window_->chatButton();
+  ClickAt(input, {20, 20});
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == &input; }));
+  wxUIActionSimulator keys;
+  keys.Text("a;b");
+  ASSERT_TRUE(Pump([&] { return input.GetValue() == "a;b"; }));
+  EXPECT_TRUE(button.marked());
+  keys.Char(WXK_RETURN);
+  EXPECT_EQ(NextStarting("QEV_CLIENT_CHAT;"), "QEV_CLIENT_CHAT;a\x02" "b;");
+  EXPECT_TRUE(Pump([&] { return input.IsEmpty() && !button.marked(); }));
+  SayAll({"QEV_CLIENT_CHAT;Arena/Halo;ann;a\x02" "b;"}, [&] { return ChatPosition("ann: a;b\n") >= 0; });
+  wxTextAttr own;
+  ASSERT_TRUE(text.GetStyle(ChatPosition("ann: a;b") + 1, own));
+  EXPECT_EQ(own.GetTextColour().GetRGB(), wxColour(0, 128, 0).GetRGB());
+
+  ClickButton(ListId::kChatHeader, L"Toggle <enter> behaviour");
+  ASSERT_TRUE(Pump([&] { return Screen().chatOptions().enterInsertsBreak; }));
+  ClickAt(input, {20, 20});
+  keys.Text("x");
+  keys.Char(WXK_RETURN);
+  keys.Text("y");
+  ASSERT_TRUE(Pump([&] { return input.GetValue() == "x\ny"; })) << input.GetValue();
+  const wxRect send = button.ButtonRect();
+  ClickAt(button, send.GetPosition() + wxPoint(8, 8));
+  EXPECT_EQ(NextStarting("QEV_CLIENT_CHAT;"), "QEV_CLIENT_CHAT;x\ny;");
+
+  // The field holds at most 255 characters, however they come.
+  input.AppendText(wxString('z', 300));
+  EXPECT_TRUE(Pump([&] { return input.GetValue().length() == CQevChatInput::kMaxLength; }))
+      << input.GetValue().length();
+
+  ClickButton(ListId::kChatHeader, L"Clear chat contents");
+  EXPECT_TRUE(Pump([&] { return text.GetValue().empty(); }));
+}
+
+// A private message from a contact flashes its row's button; the contact
+// row's button opens the panel with the history, Enter sends; another
+// contact's button keeps flashing.
+TEST_F(QevWindow, PrivateMessagePanelFromAContactRow) {
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_USER_DATA;ann;", "QEV_CLIENT_CONNECTED_MESSENGER;", "QEV_CLIENT_ADD_CONTACT;erin;",
+          "QEV_CLIENT_ADD_CONTACT;frank;", "QEV_CLIENT_CONTACT_ONLINE;erin;", "QEV_CLIENT_CONTACT_ONLINE;frank;",
+          "QEV_CLIENT_PM;erin;are you in\x02 halo?;", "QEV_CLIENT_PM;frank;ping;"},
+         [&] { return FindButton(ListId::kContacts, L"Private message this user").row >= 0; });
+  CQevList& contacts = Screen().List(ListId::kContacts);
+  auto flashing = [&](const wchar_t* user) {
+    const CQevBitmapButton* b = contacts.GetAt(contacts.FindByName(user))->Button(L"Private message this user");
+    return b && b->flashing;
+  };
+  ASSERT_TRUE(Pump([&] { return flashing(L"erin") && flashing(L"frank"); }));
+
+  ClickButton(ListId::kContacts, L"Private message this user", contacts.FindByName(L"erin"));
+  CQevListView& info = View(ListId::kInfo);
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0) != nullptr; }));
+  EXPECT_EQ(Screen().List(ListId::kInfo).GetAt(0)->title, L"erin (PM)");
+  EXPECT_EQ(Screen().List(ListId::kInfo).GetAt(0)->text, L"erin: are you in; halo?\r\n");
+  EXPECT_FALSE(flashing(L"erin"));
+  EXPECT_TRUE(flashing(L"frank"));
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == info.TextLine(0, 0); }));
+  wxUIActionSimulator keys;
+  keys.Text("on my way");
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0) && info.TextLine(0, 0)->GetValue() == "on my way"; }));
+  keys.Char(WXK_RETURN);
+  EXPECT_EQ(NextStarting("QEV_CLIENT_PM;"), "QEV_CLIENT_PM;erin;on my way;");
+  ASSERT_TRUE(Pump([&] {
+    return Screen().List(ListId::kInfo).GetAt(0)->text == L"erin: are you in; halo?\r\nann: on my way\r\n";
+  }));
+  Screenshot("qevui-pm.png");
+}
+
+// Diagnostics rows show the metrics; device rows their family's text in the
+// fill of their outcome.
+TEST_F(QevWindow, DiagnosticsRowsAndDeviceColours) {
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  ClickButton(ListId::kHeader, L"Switch to Diagnostics Mode");
+  ASSERT_TRUE(Pump([&] { return Screen().mode() == UiMode::kDiagnostics; }));
+  SayAll({"QEV_CLIENT_METRICS;orb.example;Yes;203.0.113.7;3074;7.4.34;Linux;1;lan0-very-long-name;1;10;20;30;40;50;"
+          "60;Ethernet;17;100;90;8;7;"},
+         [&] { return Screen().List(ListId::kDiagnostics).GetAt(0)->text == L"Your orbital server is:\r\norb.example"; });
+  EXPECT_EQ(Screen().List(ListId::kDiagnostics).GetAt(1)->text,
+            L"Public IP: 203.0.113.7\r\nPublic Port: 3074\r\nNetwork Reachable: Yes");
+  Screenshot("qevui-diagnostics.png");
+
+  ClickButton(ListId::kHeader, L"Switch Diagnostics view");
+  ASSERT_TRUE(Pump([&] { return Screen().diagnosticsView() == DiagnosticsView::kDevices; }));
+  SayAll({"QEV_CLIENT_LOCAL_DEVICE;00125A0A0001;", "QEV_CLIENT_DHCP_FAILURE;0050F2000001;",
+          "QEV_CLIENT_DHCP_FAILURE;0019C5000002;"},
+         [&] { return Screen().List(ListId::kDevices).FindByName(L"0019C5000002") >= 0; });
+  Screenshot("qevui-devices.png");
+  CQevListView& devices = View(ListId::kDevices);
+  struct Case {
+    const wchar_t* address;
+    wxColour fill;
+  };
+  for (const Case& c : {Case{L"00125A0A0001", wxColour(240, 240, 255)}, Case{L"0050F2000001", wxColour(255, 255, 160)},
+                        Case{L"0019C5000002", wxColour(255, 240, 240)}}) {
+    SCOPED_TRACE(wxString(c.address).ToStdString());
+    const int row = Screen().List(ListId::kDevices).FindByName(c.address);
+    ASSERT_GE(row, 0);
+    ASSERT_NE(row, devices.SelectedRow());
+    const wxRect rect = devices.RowRect(row);
+    EXPECT_EQ(PixelOf(devices, {rect.GetRight() - 8, rect.GetBottom() - 4}).GetRGB(), c.fill.GetRGB());
+  }
+}
+
+// Without an embedded browser the content pages open outside, at the
+// content host's addresses: the arena's page, the help, the sign-up page;
+// the member list stays. Without a content host nothing opens.
+TEST_F(QevWindow, WebPagesOpenOutsideWithoutAnEmbeddedBrowser) {
+  std::vector<std::string> outside;
+  options_.openInBrowser = [&outside](const std::string& address) { outside.push_back(address); };
+  options_.contentAddress = "http://127.0.0.1:9";
+  options_.embedWebPages = false;
+  OpenInArena("Arena/Halo Wars");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenChat("Arena/Halo Wars");
+  ASSERT_FALSE(HasFatalFailure());
+  ClickButton(ListId::kChatHeader, L"Toggle Web-Content");
+  ClickButton(ListId::kHeader, L"Show Help");
+  window_->OpenSignUp();
+  EXPECT_EQ(outside, (std::vector<std::string>{
+                         "http://127.0.0.1:9/legacyqevui/content.php?username=ann&arena=Arena/Halo%20Wars",
+                         "http://127.0.0.1:9/legacyqevui/content.php?username=ann&arena=Arena/"
+                         "Special%20Interest%20Arena/Technical%20Support",
+                         "http://127.0.0.1:9/"}));
+  EXPECT_FALSE(window_->webContentShown());
+  EXPECT_TRUE(View(ListId::kChatMembers).IsShown());
+}
+
+TEST_F(QevWindow, WebPagesNeedAContentHost) {
+  std::vector<std::string> outside;
+  options_.openInBrowser = [&outside](const std::string& address) { outside.push_back(address); };
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenChat("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  ClickButton(ListId::kChatHeader, L"Toggle Web-Content");
+  window_->OpenSignUp();
+  Settle();
+  EXPECT_TRUE(outside.empty());
+  EXPECT_FALSE(window_->webContentShown());
+  EXPECT_EQ(wxWindow::FindWindowByName("signUp"), nullptr);
+}
+
+// The embedded content page takes the member list's place, 256 wide, the
+// chat text and input narrowing; it follows the arena and goes on a second
+// toggle. The sign-up dialog holds a browser of its own. The content host
+// is a closed port on loopback: the addresses are the test, not the pages.
+TEST_F(QevWindow, EmbeddedWebContentReplacesTheMemberList) {
+  if (!EmbeddedBrowserAvailable()) GTEST_SKIP() << "the toolkit has no browser engine here";
+  std::vector<std::string> outside;
+  options_.openInBrowser = [&outside](const std::string& address) { outside.push_back(address); };
+  options_.contentAddress = "http://127.0.0.1:9";
+  OpenInArena("Arena/Halo Wars");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenChat("Arena/Halo Wars");
+  ASSERT_FALSE(HasFatalFailure());
+  ClickButton(ListId::kChatHeader, L"Toggle Web-Content");
+  if (!window_->webContent().view()) GTEST_SKIP() << "the browser engine does not start here";
+  ASSERT_TRUE(Pump([&] { return window_->webContentShown(); }));
+  Settle();
+  EXPECT_TRUE(outside.empty());
+  const std::string page = "http://127.0.0.1:9/legacyqevui/content.php?username=ann&arena=";
+  EXPECT_EQ(window_->webContent().loaded(), page + "Arena/Halo%20Wars");
+
+  const int width = window_->GetClientSize().GetWidth();
+  auto rightGap = [&](wxWindow& w) { return width - (w.GetRect().GetRight() + 1); };
+  wxWindow& web = *window_->webContent().view();
+  EXPECT_TRUE(web.IsShown());
+  EXPECT_FALSE(View(ListId::kChatMembers).IsShown());
+  EXPECT_EQ(web.GetSize().GetWidth(), CQevUIDlg::kWebContentWidth);
+  EXPECT_EQ(rightGap(web), 6);
+  EXPECT_EQ(rightGap(window_->chatText()), 268);
+  EXPECT_EQ(rightGap(window_->chatInput()), 308);
+
+  SayAll({"QEV_CLIENT_VECTOR;Arena/Halo Wars/Lobby;1;"},
+         [&] { return window_->webContent().loaded() == page + "Arena/Halo%20Wars/Lobby"; });
+
+  ClickButton(ListId::kChatHeader, L"Toggle Web-Content");
+  ASSERT_TRUE(Pump([&] { return !window_->webContentShown(); }));
+  Settle();
+  EXPECT_FALSE(web.IsShown());
+  EXPECT_TRUE(View(ListId::kChatMembers).IsShown());
+  EXPECT_EQ(rightGap(window_->chatText()), 172);
+  EXPECT_EQ(rightGap(window_->chatInput()), 212);
+
+  window_->OpenSignUp();
+  auto* signUp = dynamic_cast<CQevSignUpDialog*>(wxWindow::FindWindowByName("signUp"));
+  ASSERT_NE(signUp, nullptr);
+  EXPECT_EQ(signUp->GetTitle(), "Register a new Nomen");
+  EXPECT_EQ(signUp->GetSize(), wxSize(CQevSignUpDialog::kWidth, CQevSignUpDialog::kHeight));
+  ASSERT_NE(signUp->view(), nullptr);
+  EXPECT_EQ(signUp->view()->GetParent(), signUp);
+  EXPECT_TRUE(outside.empty());
 }
 
 }  // namespace
