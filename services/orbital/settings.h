@@ -17,6 +17,9 @@ struct Settings {
   std::string httpAddress = "0.0.0.0";
   unsigned short httpPort = 8080;
   bool httpEnabled = true;
+  // PEM files; with both the web service speaks HTTPS on its port.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
   std::string serverName = "Qev Orbital";
   std::string serverId = "qev";
   // The address engines are told to reach this server at (the "orb" entry,

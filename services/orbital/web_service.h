@@ -4,9 +4,12 @@
 // document gets this server's own "orb" entry filled in, and the web UI
 // package comes from the build. Query strings are accepted and ignored. A
 // request path is decoded, normalised and confined to the folder; anything
-// that would leave it is answered 404.
+// that would leave it is answered 404. Given a TLS identity, the service
+// speaks HTTPS on its port instead, each connection with the identity
+// current when it was accepted.
 
 #include "services/orbital/settings.h"
+#include "services/orbital/tls_identity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,7 +29,9 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
 
 class WebService {
  public:
-  WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings);
+  // `tls`, when given, outlives the service.
+  WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings,
+             const TlsIdentity* tls = nullptr);
   unsigned short Port() const;
   void Close();
 
@@ -34,6 +39,7 @@ class WebService {
   void Accept();
   boost::asio::ip::tcp::acceptor acceptor_;
   const Settings& settings_;
+  const TlsIdentity* tls_;
 };
 
 }  // namespace qev::orbital
