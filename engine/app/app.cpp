@@ -93,6 +93,12 @@ HttpClientSettings CQevApp::HttpSettings() const {
   return s;
 }
 
+HttpClientSettings CQevApp::ConfigHostSettings() const {
+  HttpClientSettings s = HttpSettings();
+  s.tls = configSecure_;
+  return s;
+}
+
 void CQevApp::ApplyCommandLine() {
   CQevUserConfig& s = *settings_;
   if (options_.configFile) s.configFile = Utf8ToWideOrBytes(*options_.configFile);
@@ -108,9 +114,7 @@ void CQevApp::ChooseConfigHost() {
   // A self-hosted set-up names its host once; later starts find it in the
   // settings. The environment variable is for one run and is not kept.
   CQevUserConfig& s = *settings_;
-  std::string unused;
-  unsigned short unusedPort = 0;
-  if (options_.configHost && SplitHostPort(*options_.configHost, unused, unusedPort) &&
+  if (options_.configHost && ParseHostAddress(*options_.configHost) &&
       s.qevConfigHost != Utf8ToWideOrBytes(*options_.configHost)) {
     s.qevConfigHost = Utf8ToWideOrBytes(*options_.configHost);
     s.Save();
@@ -122,14 +126,12 @@ void CQevApp::ChooseConfigHost() {
     hostText = *env;
   else if (!s.qevConfigHost.empty())
     hostText = WideToUtf8(s.qevConfigHost);
-  if (!SplitHostPort(hostText, configHost_, configPort_)) {
-    configHost_ = kDefaultConfigHost;
-    configPort_ = 80;
-  }
+  HostAddress address = ParseHostAddress(hostText).value_or(HostAddress{kDefaultConfigHost, 80, false});
+  configHost_ = address.host;
+  configPort_ = address.port;
+  configSecure_ = address.secure;
   builtInConfigHost_ = configHost_ == kDefaultConfigHost;
-  std::string host = configHost_;
-  if (configPort_ != 80) host += ":" + std::to_string(configPort_);
-  s.webUIHost = Utf8ToWideOrBytes(host);
+  s.webUIHost = Utf8ToWideOrBytes(HostAddressText(address));
 }
 
 bool CQevApp::OnInit() {
@@ -186,7 +188,7 @@ void CQevApp::StartLanguageDownload(const std::wstring& code) {
   std::wstring path = Fmt(std::wstring(L"/connector/locales/%1%.xml?tick=%2%"), lower, MakeTick());
   languageDownload_ = std::make_unique<httpclient>(
       Utf8ToWideOrBytes(configHost_), configPort_, path, L"", L"", L"", ioService_,
-      [this](httpclient&) { LanguageDownloadComplete(); }, HttpSettings());
+      [this](httpclient&) { LanguageDownloadComplete(); }, ConfigHostSettings());
 }
 
 bool CQevApp::ApplyLanguageFile(std::string_view body) {
@@ -211,7 +213,7 @@ void CQevApp::LanguageDownloadComplete() {
     if (settings_->mesh != 8) path += Fmt(std::wstring(L"&mesh=%1%"), settings_->mesh);
     configDownload_ = std::make_unique<httpclient>(
         Utf8ToWideOrBytes(configHost_), configPort_, path, L"", L"", L"", ioService_,
-        [this](httpclient&) { ConfigDownloadComplete(); }, HttpSettings());
+        [this](httpclient&) { ConfigDownloadComplete(); }, ConfigHostSettings());
     return;
   }
   if (status == 404 && languageRetries_ < kMaxLanguageRetries) {
@@ -300,15 +302,14 @@ void CQevApp::AfterEngineStart() {
 }
 
 void CQevApp::DownloadWebUI(std::function<void()> done) {
-  std::string host;
-  unsigned short port = 80;
-  if (!SplitHostPort(WideToUtf8(settings_->webUIHost), host, port)) {
-    host = configHost_;
-    port = configPort_;
-  }
+  HostAddress from = ParseHostAddress(WideToUtf8(settings_->webUIHost))
+                         .value_or(HostAddress{configHost_, configPort_, configSecure_});
+  // The package's code runs in the browser beside the engine's own API: a
+  // configuration that came over https never sends it over plain HTTP.
+  const bool tls = from.secure || configSecure_;
   std::wstring file = Utf8ToWideOrBytes(PackagePath());
-  boost::asio::post(ioService_, [this, host, port, file, done = std::move(done)]() mutable {
-    webUIDownload_.Request(Utf8ToWideOrBytes(host), port, MakeTick(), file, std::move(done));
+  boost::asio::post(ioService_, [this, from, tls, file, done = std::move(done)]() mutable {
+    webUIDownload_.Request(Utf8ToWideOrBytes(from.host), from.port, tls, MakeTick(), file, std::move(done));
   });
 }
 
@@ -357,7 +358,7 @@ void CQevApp::FetchLanguage(const std::wstring& code) {
         // The client is freed once its completion has returned.
         boost::asio::post(ioService_, [client] { client->reset(); });
       },
-      HttpSettings());
+      ConfigHostSettings());
 }
 
 void CQevApp::KillSplash(const boost::system::error_code& e) {

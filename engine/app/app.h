@@ -87,6 +87,9 @@ class CQevApp : private UserConfigHost {
   Host& GetHost() { return host_; }
   CQevUserConfig& Settings() { return *settings_; }
   HttpClientSettings HttpSettings() const;
+  // For what comes from the configuration host: over TLS when it was named
+  // with https://.
+  HttpClientSettings ConfigHostSettings() const;
   const ServerConfig& Configuration() const { return serverConfig_; }
   WebUIDownload& PackageDownload() { return webUIDownload_; }
   // Starts the shared package download from the web UI host into the data
@@ -113,7 +116,8 @@ class CQevApp : private UserConfigHost {
   void ReadVersionInfo();
   void ApplyCommandLine();
   // The configuration host: --confighost (then kept in the settings), else
-  // QEV_CONFIG_HOST, else the kept one, else the built-in service.
+  // QEV_CONFIG_HOST, else the kept one, else the built-in service; each may
+  // name it with https://.
   void ChooseConfigHost();
   void RunWorkerService();
   void KillSplash(const boost::system::error_code& e);
@@ -150,6 +154,7 @@ class CQevApp : private UserConfigHost {
   std::wstring versionString_;
   std::string configHost_;
   unsigned short configPort_ = 80;
+  bool configSecure_ = false;
   bool builtInConfigHost_ = false;
   std::wstring restartOrb_;
   std::atomic<bool> resetRequested_{false};

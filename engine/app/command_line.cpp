@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
 #include <cstdlib>
@@ -39,11 +40,7 @@ int MeshNumber(const std::string& v) {
   return (end != v.c_str() && n >= INT32_MIN && n <= INT32_MAX) ? static_cast<int>(n) : 0;
 }
 
-bool ValidConfigHost(const std::string& v) {
-  std::string host;
-  unsigned short port = 0;
-  return SplitHostPort(v, host, port);
-}
+bool ValidConfigHost(const std::string& v) { return ParseHostAddress(v).has_value(); }
 
 bool TakesValue(const std::string& arg) {
   return arg == "--configfile" || arg == "--mesh" || arg == "--orb" || arg == "--confighost";
@@ -60,7 +57,7 @@ void ApplyValue(const std::string& arg, const std::string& value, CommandLineOpt
     o.orbOverride = value;
   } else if (arg == "--confighost") {
     o.configHost = value;
-    if (!ValidConfigHost(value)) o.error = "--confighost needs HOST or HOST:PORT, not '" + value + "'";
+    if (!ValidConfigHost(value)) o.error = "--confighost needs HOST[:PORT] or https://HOST[:PORT], not '" + value + "'";
   }
 }
 
@@ -114,13 +111,42 @@ bool SplitHostPort(const std::string& text, std::string& host, unsigned short& p
   return true;
 }
 
+std::optional<HostAddress> ParseHostAddress(const std::string& text) {
+  HostAddress out;
+  std::string rest = text;
+  auto startsWith = [&rest](const char* scheme) {
+    const std::string s = scheme;
+    if (rest.size() < s.size() || !boost::algorithm::iequals(rest.substr(0, s.size()), s)) return false;
+    rest.erase(0, s.size());
+    return true;
+  };
+  if (startsWith("https://")) {
+    out.secure = true;
+  } else {
+    startsWith("http://");
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find('/') != std::string::npos || !SplitHostPort(rest, out.host, out.port)) return std::nullopt;
+  // SplitHostPort took no port from a text without a colon.
+  if (out.secure && rest.find(':') == std::string::npos) out.port = 443;
+  return out;
+}
+
+std::string HostAddressText(const HostAddress& address) {
+  const unsigned short own = address.secure ? 443 : 80;
+  std::string text = (address.secure ? "https://" : "") + address.host;
+  if (address.port != own) text += ":" + std::to_string(address.port);
+  return text;
+}
+
 const char* UsageText() {
   return "Usage: qevEngine [options]\n"
          "\n"
          "  --config               open the web configuration page instead of the UI\n"
          "  --configfile PATH      read and write the settings in PATH\n"
          "  --confighost HOST[:P]  fetch language, server configuration and web UI from\n"
-         "                         HOST, port P (80 when absent); also QEV_CONFIG_HOST\n"
+         "                         HOST, port P (80 when absent); https://HOST[:P] for\n"
+         "                         HTTPS (port 443 when absent); also QEV_CONFIG_HOST\n"
          "  --mesh N               ask the configuration service for mesh N\n"
          "  --orb ID               sign in only through the orbital server ID\n"
          "  --headless             run without windows even when a display is available\n"

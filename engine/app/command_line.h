@@ -23,7 +23,7 @@ struct CommandLineOptions {
   bool devCrossOrigin = false;          // "--dev-cross-origin"
   bool log = false;                     // "--log"
   bool headless = false;                // "--headless"
-  std::optional<std::string> configHost;  // "--confighost HOST[:PORT]"
+  std::optional<std::string> configHost;  // "--confighost [https://]HOST[:PORT]"
   bool versionRequested = false;        // "--version"
   std::string error;                    // the first fault; empty when the line is usable
 };
@@ -46,6 +46,19 @@ std::optional<std::string> ConfigHostFromEnvironment();
 // HOST or HOST:PORT; the port is 80 when absent. False when PORT is not a
 // number from 1 to 65535 or HOST is empty.
 bool SplitHostPort(const std::string& text, std::string& host, unsigned short& port);
+
+// A host the engine downloads from. Bare and http:// hosts are for LAN
+// parties and stay plain HTTP; https:// ones must prove who they are.
+struct HostAddress {
+  std::string host;
+  unsigned short port = 80;
+  bool secure = false;  // https
+};
+// "HOST[:PORT]", "http://HOST[:PORT]" or "https://HOST[:PORT]" (a final "/"
+// allowed); the port defaults to the scheme's own (80, 443).
+std::optional<HostAddress> ParseHostAddress(const std::string& text);
+// The shortest text ParseHostAddress reads back as `address`.
+std::string HostAddressText(const HostAddress& address);
 
 const char* UsageText();
 

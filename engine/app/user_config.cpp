@@ -103,7 +103,9 @@ const Key kKeys[] = {
     {"qevAcceptRemote", &CQevUserConfig::qevAcceptRemote, "0",
      "# Accept connections from user interfaces on other computers", true},
     {"qevConfigHost", &CQevUserConfig::qevConfigHost, kNotSet,
-     "# Configuration host: languages, server configuration and web UI (HOST[:PORT]; !=built-in)", true},
+     "# Configuration host: languages, server configuration and web UI "
+     "(HOST[:PORT] or https://HOST[:PORT]; !=built-in)",
+     true},
     {"qevLib", &CQevUserConfig::qevLib, "pssdk", nullptr, false},
 };
 

@@ -9,13 +9,15 @@ namespace qev {
 WebUIDownload::WebUIDownload(boost::asio::io_context& io, std::function<HttpClientSettings()> settings)
     : io_(io), settings_(std::move(settings)) {}
 
-void WebUIDownload::Request(const std::wstring& host, std::uint16_t port, const std::wstring& tick,
+void WebUIDownload::Request(const std::wstring& host, std::uint16_t port, bool tls, const std::wstring& tick,
                             const std::wstring& file, Done done) {
   waiting_.push_back(std::move(done));
   if (client_) return;
+  HttpClientSettings settings = settings_();
+  settings.tls = tls;
   client_ = std::make_unique<httpclient>(host, port, Fmt(std::wstring(L"/binary/webui.zip?tick=%1%"), tick),
                                          L"", L"", file, io_, [this](httpclient&) { Finished(); },
-                                         settings_());
+                                         settings);
 }
 
 void WebUIDownload::Finished() {

@@ -22,9 +22,10 @@ class WebUIDownload {
 
   WebUIDownload(boost::asio::io_context& io, std::function<HttpClientSettings()> settings);
 
-  // Starts "/binary/webui.zip?tick=..." from `host`:`port` into `file`
-  // unless a download is running already; `done` runs when it ends.
-  void Request(const std::wstring& host, std::uint16_t port, const std::wstring& tick,
+  // Starts "/binary/webui.zip?tick=..." from `host`:`port` (over TLS with
+  // `tls`) into `file` unless a download is running already; `done` runs
+  // when it ends.
+  void Request(const std::wstring& host, std::uint16_t port, bool tls, const std::wstring& tick,
                const std::wstring& file, Done done);
   bool Running() const { return client_ != nullptr; }
 

@@ -9,6 +9,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -18,12 +20,16 @@
 #include <fstream>
 #include <optional>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 namespace qev {
 
 namespace {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
+namespace ssl = boost::asio::ssl;
 
 // A response head longer than this is not an answer we can use.
 constexpr std::size_t kMaxHead = 64 * 1024;
@@ -125,6 +131,15 @@ HttpResponseHead ParseHttpResponseHead(std::string_view head) {
   return out;
 }
 
+std::string BuildConnectRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
+                                std::wstring_view versionString) {
+  std::string host = NarrowBytes(serverAddress);
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return Fmt(std::string("CONNECT %1%:%2% HTTP/1.0\r\nHost: %1%:%2%\r\nUser-Agent: Selvo Qev Engine "
+                         "%3%\r\n\r\n"),
+             host, serverPort, NarrowBytes(versionString));
+}
+
 std::string BuildHttpRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
                              std::wstring_view url, std::wstring_view data,
                              std::wstring_view headers, std::wstring_view versionString) {
@@ -162,6 +177,11 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   // Where the connection goes: the proxy or the server itself.
   std::string connectHost;
   std::uint16_t connectPort = 0;
+  bool viaProxy = false;
+  // The server's own name and port, which its certificate must hold.
+  std::string serverHost;
+  std::uint16_t serverPort = 0;
+  std::string connectRequest;  // the tunnel's CONNECT, for TLS through a proxy
   std::string request;
   std::string path;  // output file; empty keeps the body in memory
   bool toFile = false;
@@ -173,7 +193,12 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   std::string body;
   bool bodyFull = false;  // kMaxBodyInMemory reached
   std::wstring localAddress;
+  std::string failureReason;
   bool completed = false;
+
+  // TLS runs over `socket` once the connection (or the tunnel) is up.
+  std::unique_ptr<ssl::context> tlsContext;
+  std::unique_ptr<ssl::stream<tcp::socket&>> tls;
 
   bool Gone() const { return completed || owner == nullptr; }
 
@@ -211,26 +236,98 @@ struct httpclient::State : std::enable_shared_from_this<State> {
       Finish(kConnectFailed);
       return;
     }
-    QEV_DEBUG(log::Http(), "Sending Request: " << request);
     error_code local;
     auto ep = socket.local_endpoint(local);
     if (!local) localAddress = WidenBytes(ep.address().to_string());
     timer.expires_after(timeout);
     timer.async_wait([self = shared_from_this()](const error_code& ec) { self->OnTimeout(ec); });
-    boost::asio::async_write(socket, boost::asio::buffer(request),
-                             [self = shared_from_this()](const error_code&, std::size_t) {
-                               self->OnWriteComplete();
-                             });
+    if (!tlsContext) {
+      SendRequest();
+    } else if (viaProxy) {
+      OpenTunnel();
+    } else {
+      StartHandshake();
+    }
+  }
+
+  // The proxy answers CONNECT with a head of its own and then carries bytes
+  // both ways untouched; anything but 200 means there is no tunnel.
+  void OpenTunnel() {
+    QEV_DEBUG(log::Http(), "Opening a tunnel: " << connectRequest);
+    boost::asio::async_write(
+        socket, boost::asio::buffer(connectRequest), [self = shared_from_this()](const error_code&, std::size_t) {
+          if (self->Gone()) return;
+          boost::asio::async_read_until(self->socket, self->head, "\r\n\r\n",
+                                        [self](const error_code& ec, std::size_t n) { self->OnTunnel(ec, n); });
+        });
+  }
+
+  void OnTunnel(const error_code& ec, std::size_t n) {
+    if (Gone()) return;
+    std::int32_t answer = kNoStatus;
+    if (!ec) {
+      auto data = head.data();
+      std::string bytes(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + n);
+      answer = ParseHttpResponseHead(bytes).status;
+    }
+    head.consume(head.size());
+    if (answer != 200) {
+      Fail(kConnectFailed, ec ? "the proxy closed the tunnel: " + ec.message()
+                              : "the proxy refused the tunnel with status " + std::to_string(answer));
+      return;
+    }
+    StartHandshake();
+  }
+
+  void StartHandshake() {
+    tls = std::make_unique<ssl::stream<tcp::socket&>>(socket, *tlsContext);
+    SSL* handle = tls->native_handle();
+    // OpenSSL checks the name itself, so a mismatch is reported as such
+    // among the other verification errors.
+    error_code notAnAddress;
+    boost::asio::ip::make_address(serverHost, notAnAddress);
+    if (!notAnAddress) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), serverHost.c_str());
+    } else {
+      SSL_set_tlsext_host_name(handle, serverHost.c_str());
+      SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(handle, serverHost.c_str());
+    }
+    tls->set_verify_mode(ssl::verify_peer);
+    tls->async_handshake(ssl::stream_base::client,
+                         [self = shared_from_this()](const error_code& ec) { self->OnHandshake(ec); });
+  }
+
+  void OnHandshake(const error_code& ec) {
+    if (Gone()) return;
+    if (ec) {
+      const long verdict = SSL_get_verify_result(tls->native_handle());
+      std::string reason = verdict != X509_V_OK
+                               ? std::string("certificate verify failed: ") + X509_verify_cert_error_string(verdict)
+                               : "TLS handshake failed: " + ec.message();
+      Fail(kConnectFailed, reason);
+      return;
+    }
+    SendRequest();
+  }
+
+  void SendRequest() {
+    QEV_DEBUG(log::Http(), "Sending Request: " << request);
+    auto written = [self = shared_from_this()](const error_code&, std::size_t) { self->OnWriteComplete(); };
+    if (tls)
+      boost::asio::async_write(*tls, boost::asio::buffer(request), written);
+    else
+      boost::asio::async_write(socket, boost::asio::buffer(request), written);
   }
 
   void OnWriteComplete() {
     if (Gone()) return;
     // A failed write shows as a failed read of the head.
-    boost::asio::async_read_until(
-        socket, head, "\r\n\r\n",
-        [self = shared_from_this()](const error_code& ec, std::size_t n) {
-          self->OnReadHeaders(ec, n);
-        });
+    auto read = [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnReadHeaders(ec, n); };
+    if (tls)
+      boost::asio::async_read_until(*tls, head, "\r\n\r\n", read);
+    else
+      boost::asio::async_read_until(socket, head, "\r\n\r\n", read);
   }
 
   void OnReadHeaders(const error_code& ec, std::size_t n) {
@@ -290,10 +387,11 @@ struct httpclient::State : std::enable_shared_from_this<State> {
   }
 
   void ReadMore() {
-    socket.async_read_some(boost::asio::buffer(piece),
-                           [self = shared_from_this()](const error_code& ec, std::size_t n) {
-                             self->OnReadBody(ec, n);
-                           });
+    auto read = [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnReadBody(ec, n); };
+    if (tls)
+      tls->async_read_some(boost::asio::buffer(piece), read);
+    else
+      socket.async_read_some(boost::asio::buffer(piece), read);
   }
 
   // The server closing the connection is the normal end of a body without
@@ -312,6 +410,14 @@ struct httpclient::State : std::enable_shared_from_this<State> {
     if (ec == boost::asio::error::operation_aborted || Gone()) return;
     QEV_DEBUG(log::Http(), "Request timed out");
     Finish(kTimedOut);
+  }
+
+  // A failure the status alone does not explain: one line in the log,
+  // naming the server, and the same text for the caller.
+  void Fail(std::int32_t result, std::string reason) {
+    QEV_ERROR(log::Http(), "HTTPS request to " << serverHost << ":" << serverPort << " failed: " << reason);
+    failureReason = std::move(reason);
+    Finish(result);
   }
 
   // Completes the request once: closes the file and the connection and posts
@@ -362,10 +468,20 @@ httpclient::httpclient(std::wstring ServerAddress, std::uint16_t ServerPort, std
   State& s = *state_;
   s.owner = this;
   s.path = WideToUtf8(filename_);
-  // A proxy needs the absolute URI to know where the request goes; the Host
-  // header names the server either way.
+  s.serverHost = Unbracketed(serverAddress_);
+  s.serverPort = serverPort_;
+  // A proxy needs the absolute URI to know where the request goes, unless it
+  // only carries a tunnel; the Host header names the server either way.
   const bool viaProxy = GoesThroughProxy(settings, serverAddress_, serverPort_);
-  const std::wstring target = viaProxy ? ProxyRequestTarget(serverAddress_, serverPort_, url_) : url_;
+  s.viaProxy = viaProxy;
+  if (settings.tls) {
+    s.tlsContext = std::make_unique<ssl::context>(ssl::context::tls_client);
+    error_code ignored;  // without a store nothing verifies, which fails the handshake clearly
+    s.tlsContext->set_default_verify_paths(ignored);
+    if (viaProxy) s.connectRequest = BuildConnectRequest(serverAddress_, serverPort_, settings.versionString);
+  }
+  const std::wstring target =
+      viaProxy && !settings.tls ? ProxyRequestTarget(serverAddress_, serverPort_, url_) : url_;
   s.request = BuildHttpRequest(serverAddress_, serverPort_, target, Data, Headers,
                                settings.versionString);
   if (viaProxy) {
@@ -395,5 +511,6 @@ const std::string& httpclient::GetBodyBytes() const { return state_->body; }
 std::int32_t httpclient::contentLength() const { return state_->contentLength; }
 std::int32_t httpclient::bytesWritten() const { return state_->bytesWritten; }
 const std::wstring& httpclient::localAddress() const { return state_->localAddress; }
+const std::string& httpclient::FailureReason() const { return state_->failureReason; }
 
 }  // namespace qev

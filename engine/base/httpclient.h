@@ -3,6 +3,13 @@
 // server configuration, the web UI package, URLs fetched for UI clients and
 // routers' port-mapping descriptions and controls all go through here.
 //
+// With `HttpClientSettings::tls` the request goes over TLS: the server's
+// certificate must chain to an authority of the system's store (OpenSSL's
+// default paths, so SSL_CERT_FILE and SSL_CERT_DIR replace it) and name the
+// host asked for; otherwise the request fails as an unreachable host does,
+// and `FailureReason` says why. Through a proxy such a request first opens
+// a tunnel with CONNECT, and TLS runs inside it.
+//
 // Threads: construct on any thread; the connection, every handler and the
 // completion run on the I/O thread. The completion is always posted (never
 // called from inside a method of the client), is delivered at most once, and
@@ -35,6 +42,10 @@ struct HttpClientSettings {
   // one set by hand in the settings file: it names the hosts a proxy of
   // this machine cannot serve.
   std::string proxyBypass = platform::SystemProxyBypass();
+  // Speak TLS (an https:// address). What the engine downloads from its
+  // configuration host runs in the user's browser or decides whom the
+  // engine talks to: over https it cannot be replaced on the way.
+  bool tls = false;
 };
 
 // Whether a request to `serverAddress` on `serverPort` goes through the
@@ -44,6 +55,7 @@ bool GoesThroughProxy(const HttpClientSettings& settings, std::wstring_view serv
                       std::uint16_t serverPort);
 
 // The request target a proxy needs: the absolute URI "http://host:port/path".
+// (A TLS request goes through a tunnel and sends the plain path.)
 std::wstring ProxyRequestTarget(std::wstring_view serverAddress, std::uint16_t serverPort,
                                 std::wstring_view url);
 
@@ -55,6 +67,10 @@ struct HttpResponseHead {
 };
 // Reads the header lines (up to and including the empty line).
 HttpResponseHead ParseHttpResponseHead(std::string_view head);
+
+// The request that opens a tunnel through a proxy to `serverAddress`:`serverPort`.
+std::string BuildConnectRequest(std::wstring_view serverAddress, std::uint16_t serverPort,
+                                std::wstring_view versionString);
 
 // The complete request text as it goes on the wire; `url` is the request
 // target (a path with query, or the absolute URI for a proxy).
@@ -103,6 +119,10 @@ class httpclient {
   std::int32_t bytesWritten() const;
   // The local IP address of the connection, once connected.
   const std::wstring& localAddress() const;
+  // Why a request that reached no server failed, in one line ("certificate
+  // verify failed: hostname mismatch"); empty when the reason is no more
+  // than the status says.
+  const std::string& FailureReason() const;
   const std::wstring& ServerAddress() const { return serverAddress_; }
   std::uint16_t ServerPort() const { return serverPort_; }
   const std::wstring& URL() const { return url_; }

@@ -4,6 +4,9 @@
 
 #include <log4cplus/logger.h>
 
+#include <csignal>
+#include <iostream>
+
 namespace qev::orbital {
 
 namespace asio = boost::asio;
@@ -23,9 +26,13 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
       tick_(io),
       acceptRetry_(io) {
   if (settings_.httpEnabled) {
+    if (!settings_.tlsCertFile.empty()) {
+      tls_ = std::make_unique<TlsIdentity>(settings_.tlsCertFile, settings_.tlsKeyFile);
+      ReloadTlsOnHangup();
+    }
     web_ = std::make_unique<WebService>(
         io, tcp::endpoint(asio::ip::make_address(settings_.httpAddress), settings_.httpPort), settings_,
-        [this] { return MetricsText(); });
+        [this] { return MetricsText(); }, tls_.get());
     // Addresses handed out (avatars, the configuration) need the real port.
     settings_.httpPort = web_->Port();
   }
@@ -50,6 +57,7 @@ void Server::Stop() {
   acceptor_.close(ec);
   registrar_.Close();
   if (web_) web_->Close();
+  if (hangup_) hangup_->cancel();
   tick_.cancel();
   acceptRetry_.cancel();
   lobby_.CloseAll();
@@ -73,6 +81,26 @@ void Server::Accept() {
     }
     lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
     Accept();
+  });
+}
+
+void Server::ReloadTlsOnHangup() {
+  if (!hangup_) hangup_ = std::make_unique<asio::signal_set>(io_, SIGHUP);
+  hangup_->async_wait([this](const boost::system::error_code& ec, int) {
+    if (ec || stopped_) return;
+    std::string error;
+    auto log = log4cplus::Logger::getInstance("qevOrbitalLog");
+    if (tls_->Reload(error)) {
+      QEV_INFO(log, "TLS certificate and key read again from " << settings_.tlsCertFile << " and "
+                                                               << settings_.tlsKeyFile);
+      std::cout << "qevOrbital: TLS certificate and key read again" << std::endl;
+    } else {
+      // A half-renewed pair must not take the service down: it goes on with
+      // the identity it has.
+      QEV_ERROR(log, "TLS reload failed, keeping the current certificate: " << error);
+      std::cerr << "qevOrbital: TLS reload failed, keeping the current certificate: " << error << std::endl;
+    }
+    ReloadTlsOnHangup();
   });
 }
 

@@ -2,6 +2,8 @@
 // qevOrbital's server object: the UDP registration socket, the TCP acceptor
 // of engine sessions, the lobby, the configuration web service and the
 // once-a-second housekeeping, all on one io_context run by one thread.
+// With a certificate and key the web service speaks HTTPS, and SIGHUP reads
+// both files again (a renewed certificate without a restart).
 // Construct, then run the io_context; Stop() (posted from anywhere) closes
 // every socket so that run() returns.
 
@@ -11,10 +13,12 @@
 #include "services/orbital/relay.h"
 #include "services/orbital/settings.h"
 #include "services/orbital/store.h"
+#include "services/orbital/tls_identity.h"
 #include "services/orbital/web_service.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <memory>
@@ -23,7 +27,8 @@ namespace qev::orbital {
 
 class Server {
  public:
-  // Opens the database and binds every socket; throws on failure.
+  // Opens the database, reads the TLS files and binds every socket; throws
+  // on failure.
   Server(boost::asio::io_context& io, const Settings& settings, const ArenaTree& arenas);
   ~Server();
 
@@ -40,6 +45,7 @@ class Server {
  private:
   void Accept();
   void Tick();
+  void ReloadTlsOnHangup();
   // The relay's counters into the log, when they changed.
   void LogRelay();
   static constexpr unsigned kRelayLogSeconds = 5;
@@ -52,6 +58,8 @@ class Server {
   Relay relay_;
   Registrar registrar_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<TlsIdentity> tls_;
+  std::unique_ptr<boost::asio::signal_set> hangup_;
   std::unique_ptr<WebService> web_;
   boost::asio::steady_timer tick_;
   boost::asio::steady_timer acceptRetry_;

@@ -1,6 +1,7 @@
 #include "services/orbital/settings.h"
 
 #include "services/orbital/metrics.h"
+#include "services/orbital/tls_identity.h"
 
 #include <boost/program_options.hpp>
 
@@ -47,6 +48,9 @@ po::options_description Options(Settings& s, std::string& clientKeyHex, int& kee
       ("metrics-from", po::value(&s.metricsFrom)->composing(),
        "address or network (address/prefix) that may read /metrics besides loopback, or \"any\"; "
        "may be given more than once")
+      ("tls-cert", po::value(&s.tlsCertFile),
+       "PEM certificate (chain) for HTTPS on the web service's port; needs --tls-key; re-read on SIGHUP")
+      ("tls-key", po::value(&s.tlsKeyFile), "PEM private key of --tls-cert")
       ("name", po::value(&s.serverName)->default_value(s.serverName), "server name shown to users")
       ("id", po::value(&s.serverId)->default_value(s.serverId), "server id (the engine's --orb choice)")
       ("public-address", po::value(&s.publicAddress),
@@ -134,6 +138,19 @@ CommandLine ParseCommandLine(int argc, const char* const argv[]) {
     s.clientKey = *key;
   } else {
     s.clientKey = ClientKey();
+  }
+  if (s.tlsCertFile.empty() != s.tlsKeyFile.empty()) {
+    cl.error = "--tls-cert and --tls-key go together";
+    return cl;
+  }
+  if (!s.tlsCertFile.empty()) {
+    // Read now, so that unusable files end the program before it starts.
+    try {
+      LoadServerContext(s.tlsCertFile, s.tlsKeyFile);
+    } catch (const std::exception& e) {
+      cl.error = e.what();
+      return cl;
+    }
   }
   if (s.serverName.empty() || s.serverName.find(';') != std::string::npos) {
     cl.error = "--name must be non-empty and may not contain ';'";

@@ -20,6 +20,9 @@ struct Settings {
   // Who besides loopback may read "/metrics": addresses, networks
   // (address/prefix) or "any".
   std::vector<std::string> metricsFrom;
+  // PEM files; with both the web service speaks HTTPS on its port.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
   std::string serverName = "Qev Orbital";
   std::string serverId = "qev";
   // The address engines are told to reach this server at (the "orb" entry,

@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
@@ -108,25 +109,44 @@ bool PlainHost(const std::string& host) {
   return true;
 }
 
+// One request on one connection; with a TLS context the connection's
+// bytes go through a TLS stream set up before the request is read.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, const Settings& settings, const MetricsEndpoint& metrics)
+  HttpSession(tcp::socket socket, const Settings& settings, const MetricsEndpoint& metrics,
+              std::shared_ptr<asio::ssl::context> tlsContext)
       : socket_(std::move(socket)), timer_(socket_.get_executor()), settings_(settings), metrics_(metrics),
-        request_(kMaxRequestBytes) {}
+        request_(kMaxRequestBytes), tlsContext_(std::move(tlsContext)) {
+    if (tlsContext_) tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
+  }
 
   void Start() {
+    // The deadline covers the handshake too: a client that never finishes
+    // one holds the connection no longer than a silent one.
     timer_.expires_after(std::chrono::seconds(15));
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (!ec) self->Stop();
     });
-    asio::async_read_until(socket_, request_, "\r\n\r\n",
-                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             if (ec) return self->Stop();
-                             self->Answer();
-                           });
+    if (!tls_) return ReadRequest();
+    tls_->async_handshake(asio::ssl::stream_base::server,
+                          [self = shared_from_this()](const boost::system::error_code& ec) {
+                            if (ec) return self->Stop();
+                            self->ReadRequest();
+                          });
   }
 
  private:
+  void ReadRequest() {
+    auto read = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return self->Stop();
+      self->Answer();
+    };
+    if (tls_)
+      asio::async_read_until(*tls_, request_, "\r\n\r\n", read);
+    else
+      asio::async_read_until(socket_, request_, "\r\n\r\n", read);
+  }
+
   void Stop() {
     boost::system::error_code ec;
     timer_.cancel();
@@ -193,12 +213,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     header_ = h.str();
     body_ = head ? std::string() : std::move(body);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(header_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
-                        boost::system::error_code ec;
-                        self->socket_.shutdown(tcp::socket::shutdown_both, ec);
-                        self->Stop();
-                      });
+    if (!tls_) {
+      asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+        boost::system::error_code ec;
+        self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+        self->Stop();
+      });
+      return;
+    }
+    // The close_notify tells the client the body is complete; the timer
+    // ends a client that never answers it.
+    asio::async_write(*tls_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return self->Stop();
+      self->tls_->async_shutdown([self](const boost::system::error_code&) { self->Stop(); });
+    });
   }
 
   tcp::socket socket_;
@@ -208,6 +236,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   asio::streambuf request_;
   std::string header_;
   std::string body_;
+  std::shared_ptr<asio::ssl::context> tlsContext_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
 };
 
 }  // namespace
@@ -256,8 +286,8 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
 }
 
 WebService::WebService(asio::io_context& io, const tcp::endpoint& listen, const Settings& settings,
-                       std::function<std::string()> metrics)
-    : acceptor_(io, listen), settings_(settings) {
+                       std::function<std::string()> metrics, const TlsIdentity* tls)
+    : acceptor_(io, listen), settings_(settings), tls_(tls) {
   std::string error;
   auto access = MetricsAccess::Parse(settings.metricsFrom, &error);
   if (!access) throw std::invalid_argument(error);
@@ -278,7 +308,9 @@ void WebService::Close() {
 void WebService::Accept() {
   acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(std::move(socket), settings_, metrics_)->Start();
+    if (!ec)
+      std::make_shared<HttpSession>(std::move(socket), settings_, metrics_, tls_ ? tls_->Context() : nullptr)
+          ->Start();
     Accept();
   });
 }

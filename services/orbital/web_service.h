@@ -5,10 +5,13 @@
 // comes from the build, and "/metrics" is the server's counters, for
 // loopback and `--metrics-from` only. Query strings are accepted and ignored. A
 // request path is decoded, normalised and confined to the folder; anything
-// that would leave it is answered 404.
+// that would leave it is answered 404. Given a TLS identity, the service
+// speaks HTTPS on its port instead, each connection with the identity
+// current when it was accepted.
 
 #include "services/orbital/metrics.h"
 #include "services/orbital/settings.h"
+#include "services/orbital/tls_identity.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,8 +40,9 @@ struct MetricsEndpoint {
 class WebService {
  public:
   // Throws std::invalid_argument when settings.metricsFrom does not parse.
+  // `tls`, when given, outlives the service.
   WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings,
-             std::function<std::string()> metrics = {});
+             std::function<std::string()> metrics = {}, const TlsIdentity* tls = nullptr);
   unsigned short Port() const;
   void Close();
 
@@ -47,6 +51,7 @@ class WebService {
   boost::asio::ip::tcp::acceptor acceptor_;
   const Settings& settings_;
   MetricsEndpoint metrics_;
+  const TlsIdentity* tls_;
 };
 
 }  // namespace qev::orbital

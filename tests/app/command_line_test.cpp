@@ -76,7 +76,8 @@ TEST(CommandLine, FaultsHelpAndVersionEndTheProcessBeforeTheEngineStarts) {
       {{"--help", "--bogus"}, 2, "", "qevEngine: unknown option '--bogus'\n\nUsage: qevEngine"},
       {{"--version", "-v"}, 2, "", "qevEngine: unknown option '-v'\n\nUsage: qevEngine"},
       {{"--log", "--configfile"}, 2, "", "qevEngine: option '--configfile' needs a value\n\nUsage: qevEngine"},
-      {{"--confighost", "host:http"}, 2, "", "qevEngine: --confighost needs HOST or HOST:PORT, not 'host:http'\n"},
+      {{"--confighost", "host:http"}, 2, "", "qevEngine: --confighost needs HOST[:PORT] or https://HOST[:PORT], not 'host:http'\n"},
+      {{"--confighost", "https://host/path"}, 2, "", "qevEngine: --confighost needs HOST[:PORT]"},
   };
   for (const auto& c : cases) {
     std::optional<EarlyExit> e = EarlyExitFor(ParseCommandLine(c.args));
@@ -103,6 +104,37 @@ TEST(CommandLine, ConfigHostWithAndWithoutPort) {
   EXPECT_EQ(port, 80);
   for (const char* bad : {"", ":80", "h:", "h:0", "h:65536", "h:8x"})
     EXPECT_FALSE(SplitHostPort(bad, host, port)) << bad;
+}
+
+// The scheme decides TLS and the default port; the text written back (the
+// web UI host) reads as the same address.
+TEST(CommandLine, HostAddressesWithAndWithoutScheme) {
+  struct Case {
+    const char* text;
+    const char* host;
+    unsigned short port;
+    bool secure;
+    const char* written;
+  } cases[] = {
+      {"config.example", "config.example", 80, false, "config.example"},
+      {"192.168.1.10:8080", "192.168.1.10", 8080, false, "192.168.1.10:8080"},
+      {"http://192.168.1.10:8080/", "192.168.1.10", 8080, false, "192.168.1.10:8080"},
+      {"HTTP://config.example:80", "config.example", 80, false, "config.example"},
+      {"https://config.example", "config.example", 443, true, "https://config.example"},
+      {"https://config.example/", "config.example", 443, true, "https://config.example"},
+      {"https://127.0.0.1:8443", "127.0.0.1", 8443, true, "https://127.0.0.1:8443"},
+      {"HTTPS://config.example:80", "config.example", 80, true, "https://config.example:80"},
+  };
+  for (const Case& c : cases) {
+    auto a = ParseHostAddress(c.text);
+    ASSERT_TRUE(a) << c.text;
+    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->port, c.port) << c.text;
+    EXPECT_EQ(a->secure, c.secure) << c.text;
+    EXPECT_EQ(HostAddressText(*a), c.written) << c.text;
+  }
+  for (const char* bad : {"https://", "https://:443", "https://h:0", "ftp://h", "https://h/x", "h/x", "https//h"})
+    EXPECT_FALSE(ParseHostAddress(bad)) << bad;
 }
 
 }  // namespace

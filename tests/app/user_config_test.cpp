@@ -89,7 +89,8 @@ const char* const kFreshFile =
     "# Automatically shut down engine after x minutes (0=never)\nqevTimeout=0\n\n"
     "# Automatically shut down engine when UI closes\nqevUIClose=1\n\n"
     "# Accept connections from user interfaces on other computers\nqevAcceptRemote=0\n\n\n"
-    "# Configuration host: languages, server configuration and web UI (HOST[:PORT]; !=built-in)\n"
+    "# Configuration host: languages, server configuration and web UI "
+    "(HOST[:PORT] or https://HOST[:PORT]; !=built-in)\n"
     "qevConfigHost=!\n\n";
 
 class UserConfigTest : public ::testing::Test {

@@ -45,6 +45,7 @@ class HttpClientTest : public ::testing::Test {
     std::wstring wideBody;
     std::wstring localAddress;
     std::int32_t bytesWritten = 0;
+    std::string failureReason;
   };
 
   Outcome Fetch(std::wstring url, std::wstring data = L"", std::wstring headers = L"",
@@ -64,6 +65,7 @@ class HttpClientTest : public ::testing::Test {
           out.wideBody = c.GetBody();
           out.localAddress = c.localAddress();
           out.bytesWritten = c.bytesWritten();
+          out.failureReason = c.FailureReason();
           client.reset();  // callers delete the client in its completion
         },
         settings, timeout);
@@ -255,6 +257,38 @@ TEST_F(HttpClientTest, ProxyGetsTheConnectionAndTheAbsoluteURIAndTheHostHeaderNa
             "POST http://[fd00::1]:49152/ctl HTTP/1.0\r\nHost: fd00::1:49152\r\n"
             "User-Agent: Selvo Qev Engine 7.4.34\r\nConnection: close\r\nContent-Length: 4\r\n"
             "Content-Type: text/xml\r\n\r\n<s/>");
+}
+
+// Through a proxy an https request asks only for a tunnel: nothing of the
+// request itself travels in the clear, and without a tunnel, or without
+// TLS at its end, the request fails as an unreachable host does.
+TEST_F(HttpClientTest, HttpsThroughAProxyOpensATunnelFirst) {
+  const std::string connect = "CONNECT config.example.net:443 HTTP/1.0\r\nHost: config.example.net:443\r\n"
+                              "User-Agent: Selvo Qev Engine 7.4.34\r\n\r\n";
+  struct Case {
+    ScriptedResponse proxyAnswer;
+    std::string reason;  // its start
+  } cases[] = {
+      {ScriptedResponse::Http(403, "Forbidden", "no tunnels here"), "the proxy refused the tunnel with status 403"},
+      {ScriptedResponse::Raw(""), "the proxy closed the tunnel: "},
+      // A tunnel whose far end closes instead of answering the handshake.
+      {ScriptedResponse::Raw("HTTP/1.0 200 Connection established\r\n\r\n"), "TLS handshake failed: "},
+  };
+  std::size_t n = 0;
+  for (const Case& c : cases) {
+    server.Enqueue(c.proxyAnswer);
+    HttpClientSettings settings = Proxy(L"127.0.0.1", server.Port());
+    settings.tls = true;
+    Outcome out = Fetch(L"/connector/clientgetconfig2.php?tick=1", L"", L"", L"", settings, 20s,
+                        L"config.example.net", 443);
+    EXPECT_EQ(out.calls, 1) << c.reason;
+    EXPECT_EQ(out.status, httpclient::kConnectFailed) << c.reason;
+    EXPECT_EQ(out.body, "") << c.reason;
+    EXPECT_EQ(out.failureReason.rfind(c.reason, 0), 0u) << out.failureReason;
+    ASSERT_TRUE(server.WaitForRequests(++n));
+    EXPECT_EQ(server.Requests().back(), connect);
+  }
+  EXPECT_EQ(server.Connections(), n);
 }
 
 TEST_F(HttpClientTest, LoopbackAndBypassedHostsSkipTheProxy) {

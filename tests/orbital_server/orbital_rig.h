@@ -10,6 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -100,6 +102,19 @@ std::string UdpExchange(unsigned short port, const std::string& datagram, unsign
 
 // Plain HTTP GET on loopback; returns status code and body.
 std::pair<int, std::string> HttpGet(unsigned short port, const std::string& target);
+
+// The qevOrbital program as a child process.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+  int err = -1;  // its standard error, when captured
+};
+// Starts qevOrbital with `args`, feeding `input` on its standard input.
+Child Spawn(const std::vector<std::string>& args, const std::string& input = "", bool captureErr = false);
+std::string ReadLine(int fd);
+std::string ReadAll(int fd);
+// Waits for the child's end; its exit code, -1 when a signal ended it.
+int Wait(const Child& c);
 
 bool Has(const std::vector<Fields>& lines, const std::string& code);
 

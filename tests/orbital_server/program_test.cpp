@@ -17,62 +17,6 @@
 namespace qev::orbital::test {
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // its standard output
-  int err = -1;  // its standard error, when captured
-};
-
-// Starts qevOrbital with `args`, feeding `input` on its standard input.
-Child Spawn(const std::vector<std::string>& args, const std::string& input = "", bool captureErr = false) {
-  int in[2], out[2], err[2] = {-1, -1};
-  if (pipe(in) != 0 || pipe(out) != 0 || (captureErr && pipe(err) != 0)) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    if (captureErr) dup2(err[1], 2);
-    close(in[1]);
-    close(out[0]);
-    std::vector<char*> argv;
-    std::string exe = QEV_ORBITAL_EXE;
-    argv.push_back(exe.data());
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (captureErr) close(err[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  return {pid, out[0], err[0]};
-}
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-std::string ReadAll(int fd) {
-  std::string all;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
-  return all;
-}
-
-int Wait(const Child& c) {
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  close(c.out);
-  if (c.err >= 0) close(c.err);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Finished {
   int code;
   std::string out, err;
