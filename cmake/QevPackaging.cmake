@@ -76,9 +76,9 @@ set(CPACK_DEBIAN_ENGINE_PACKAGE_NAME qev-engine)
 set(CPACK_DEBIAN_ENGINE_PACKAGE_DEPENDS "adduser, libcap2-bin")
 set(CPACK_COMPONENT_ENGINE_DESCRIPTION
 "Qev engine and desktop client
- qevEngine links the local network of a games console with other players'
- over the Internet; qevUI is its desktop window. Includes qev-engine.service
- for a headless engine on a home server.")
+qevEngine links the local network of a games console with other players'
+over the Internet; qevUI is its desktop window. Includes qev-engine.service
+for a headless engine on a home server.")
 set(CPACK_DEBIAN_ENGINE_PACKAGE_CONTROL_EXTRA
   ${QEV_PACKAGING_DIR}/deb/engine/postinst ${QEV_PACKAGING_DIR}/deb/engine/prerm
   ${QEV_PACKAGING_DIR}/deb/engine/conffiles)
@@ -87,9 +87,9 @@ set(CPACK_DEBIAN_ORBITAL_PACKAGE_NAME qev-orbital)
 set(CPACK_DEBIAN_ORBITAL_PACKAGE_DEPENDS "adduser")
 set(CPACK_COMPONENT_ORBITAL_DESCRIPTION
 "Qev orbital server
- qevOrbital is a self-hosted lobby server for Qev engines: accounts,
- arenas, chat and relay, with the configuration web service engines fetch
- their language, configuration and web UI from. Runs as qev-orbital.service.")
+qevOrbital is a self-hosted lobby server for Qev engines: accounts,
+arenas, chat and relay, with the configuration web service engines fetch
+their language, configuration and web UI from. Runs as qev-orbital.service.")
 set(CPACK_DEBIAN_ORBITAL_PACKAGE_CONTROL_EXTRA
   ${QEV_PACKAGING_DIR}/deb/orbital/postinst ${QEV_PACKAGING_DIR}/deb/orbital/prerm
   ${QEV_PACKAGING_DIR}/deb/orbital/conffiles)
