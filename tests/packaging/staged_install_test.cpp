@@ -80,18 +80,19 @@ TEST_F(StagedInstall, EngineFetchesEverythingFromTheInstalledOrbitalAndSignsIn) 
   stage_->WriteSettings("qevLaunchUI=0\n");
 
   // qevOrbital's data folder comes from the environment, as a user's would:
-  // the command lines name no path at all. Run from elsewhere, so that only
-  // the program's own place can lead it to its content.
+  // its command lines name no path at all, so only the program's own place
+  // can lead it to its content.
   const fs::path data = stage_->Dir() / "orbital-home";
   const std::map<std::string, std::string> env{{"XDG_DATA_HOME", data.string()}};
-  const std::string add = "cd / && echo secret | XDG_DATA_HOME=" + Quoted(data.string()) + " " +
-                          Quoted((bin / "qevOrbital").string()) + " user add ann >/dev/null";
-  ASSERT_EQ(std::system(add.c_str()), 0);
-  orbital_ = std::make_unique<test::Process>(stage_->Ns().Name(), std::vector<std::string>{(bin / "qevOrbital").string()},
-                                             env, (stage_->Dir() / "orbital.txt").string());
+  const std::vector<std::string> orbital{(bin / "qevOrbital").string()};
+  orbital_ = std::make_unique<test::Process>(stage_->Ns().Name(), orbital, env, (stage_->Dir() / "orbital.txt").string());
   // The default web service port is the stage's configuration host's.
   ASSERT_TRUE(test::WaitForText((stage_->Dir() / "orbital.txt").string(), "http 0.0.0.0:8080", seconds(30)))
       << stage_->Read("orbital.txt");
+  // Accounts are added beside the running server, against its data folder.
+  const std::string add = "cd / && echo secret | XDG_DATA_HOME=" + Quoted(data.string()) + " " +
+                          Quoted((bin / "qevOrbital").string()) + " user add ann >/dev/null";
+  ASSERT_EQ(std::system(add.c_str()), 0);
 
   // The engine starts only once its language file and server configuration
   // have come: no other server answers in the namespace.
