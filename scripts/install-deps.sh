@@ -32,6 +32,9 @@ if [ "$tests" = 1 ]; then
     xvfb xauth imagemagick
     chromium
     curl unzip
+    # the packages' test: cpack's check of each program (file), their units'
+    # (systemd-analyze)
+    file systemd
   )
   # The machine may bring its own Node.js and npm; Debian's are taken only when none is there.
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <sstream>
 
-#ifndef QEV_ORBITAL_SHARE_DIR
-#define QEV_ORBITAL_SHARE_DIR "."
+#include <filesystem>
+#include <system_error>
+
+// Where the shipped content lies, relative to the program's own folder: in
+// an installed tree (<prefix>/bin beside <prefix>/share/qev) and in the
+// build tree, where the build mirrors the same layout in <build>/share/qev.
+#ifndef QEV_SHARE_FROM_BIN
+#define QEV_SHARE_FROM_BIN "../share/qev"
 #endif
-#ifndef QEV_WEB_ROOT
-#define QEV_WEB_ROOT "./web"
-#endif
-#ifndef QEV_WEBUI_PACKAGE
-#define QEV_WEBUI_PACKAGE "./webui.zip"
+#ifndef QEV_SHARE_FROM_BUILD
+#define QEV_SHARE_FROM_BUILD "../../share/qev"
 #endif
 
 namespace po = boost::program_options;
@@ -27,6 +30,30 @@ std::string DefaultDataFolder() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/qevOrbital";
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/qevOrbital";
   return "./qevOrbital-data";
+}
+
+// The folder of the shipped content (web/, arenas.conf, webui.zip), found
+// from the running program so that a copy installed under any prefix, or a
+// package, starts with no path options; never a path of the machine that
+// built it.
+std::string ShareFolder() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path bin = ec ? fs::current_path(ec) : exe.parent_path();
+  for (const char* relative : {QEV_SHARE_FROM_BIN, QEV_SHARE_FROM_BUILD}) {
+    fs::path candidate = (bin / relative).lexically_normal();
+    if (fs::exists(candidate / "arenas.conf", ec)) return candidate.string();
+  }
+  // Neither is there: name the installed place, so that messages say where
+  // the content was looked for.
+  return (bin / QEV_SHARE_FROM_BIN).lexically_normal().string();
+}
+
+void SetDefaultPaths(Settings& s) {
+  const std::string share = ShareFolder();
+  s.webRoot = share + "/web";
+  s.webUiPackage = share + "/webui.zip";
 }
 
 po::options_description Options(Settings& s, std::string& clientKeyHex, int& keepalive, int& idle,
@@ -78,8 +105,7 @@ po::options_description Options(Settings& s, std::string& clientKeyHex, int& kee
 
 std::string UsageText() {
   Settings s;
-  s.webRoot = QEV_WEB_ROOT;
-  s.webUiPackage = QEV_WEBUI_PACKAGE;
+  SetDefaultPaths(s);
   std::string key, arenas;
   int keepalive = 60, idle = 300;
   std::ostringstream out;
@@ -96,8 +122,7 @@ std::string UsageText() {
 CommandLine ParseCommandLine(int argc, const char* const argv[]) {
   CommandLine cl;
   Settings& s = cl.settings;
-  s.webRoot = QEV_WEB_ROOT;
-  s.webUiPackage = QEV_WEBUI_PACKAGE;
+  SetDefaultPaths(s);
   std::string clientKeyHex, arenaFile;
   int keepalive = 60, idle = 300;
   po::options_description visible = Options(s, clientKeyHex, keepalive, idle, arenaFile);
@@ -163,6 +188,6 @@ CommandLine ParseCommandLine(int argc, const char* const argv[]) {
   return cl;
 }
 
-std::string DefaultArenaFile() { return std::string(QEV_ORBITAL_SHARE_DIR) + "/arenas.conf"; }
+std::string DefaultArenaFile() { return ShareFolder() + "/arenas.conf"; }
 
 }  // namespace qev::orbital
