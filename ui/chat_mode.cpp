@@ -106,6 +106,9 @@ void UiScreen::OnChatRoom(const std::wstring& room) {
 }
 
 void UiScreen::SetChatHostNames(std::vector<std::wstring> names, std::wstring replacement) {
+  // Longer names first: "www.host" must not lose its "host" to the shorter
+  // entry before its own turn.
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   chatHostNames_ = std::move(names);
   chatHostReplacement_ = std::move(replacement);
 }

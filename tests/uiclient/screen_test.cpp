@@ -441,6 +441,12 @@ TEST_F(Screen, ChatPaneRoomsStylesAndSending) {
   for (const ChatPiece& p : screen_->chatText().Pieces()) styles.push_back(p.style);
   EXPECT_EQ(styles, (std::vector<int>{7, 1, 8, 0}));
 
+  // Web hosts named in chat text read as our own web address.
+  screen_->SetChatHostNames({L"old.example", L"www.old.example"}, L"http://qev.lan:8080");
+  Click(ListId::kChatHeader, 0, L"Clear chat contents");
+  engine_.Say("QEV_CLIENT_CHAT;Arena/XBox 360;zoe;see www.old.example/help and old.example;");
+  EXPECT_EQ(screen_->chatText().Pieces().back().text, L"see http://qev.lan:8080/help and http://qev.lan:8080\r\n");
+
   screen_->SendChatInput(L"  gg; wp  ");
   screen_->SendChatInput(L"   ");
   EXPECT_EQ(engine_.Drain(), Lines{"QEV_CLIENT_CHAT;gg\x02 wp;"});
