@@ -101,6 +101,7 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     CQevUserConfig& s = app_.Settings();
     EngineSettings settings;
     settings.qevPort = static_cast<std::uint16_t>(s.qevPort);
+    settings.peerSocketBufferBytes = std::size_t{s.qevSocketBufferKB} * 1024;
     settings.pspMode = s.qevPSPMode;
     settings.webUIOutdated = s.webUIOutdated;
     settings.versionString = NarrowBytes(app_.VersionString());

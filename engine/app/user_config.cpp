@@ -106,6 +106,8 @@ const Key kKeys[] = {
      "# Configuration host: languages, server configuration and web UI "
      "(HOST[:PORT] or https://HOST[:PORT]; !=built-in)",
      true},
+    {"qevSocketBufferKB", &CQevUserConfig::qevSocketBufferKB, "4096",
+     "# Receive and send buffers of the peer-to-peer UDP socket in KB (0=system default)", true},
     {"qevLib", &CQevUserConfig::qevLib, "pssdk", nullptr, false},
 };
 

@@ -111,6 +111,7 @@ class CQevUserConfig {
   bool qevAcceptRemote = false;
   // The configuration host last given with --confighost; empty: built-in.
   std::wstring qevConfigHost;
+  unsigned qevSocketBufferKB = 4096;  // peer socket buffers; 0: the system's
   std::wstring qevLib = L"pssdk";  // accepted in the file, otherwise unused
 
   // --- run-time values, never in the file ---

@@ -34,13 +34,19 @@ bool SelvoAdapterWinpcap::GetMACAddress(std::uint8_t* mac) {
   return platform::PermanentMacAddress(interfaceName_, mac);
 }
 
-void SelvoAdapterWinpcap::CaptureLoop(const FrameCallback& frame) {
-  if (closed()) return;
+void SelvoAdapterWinpcap::CaptureLoop(const FrameCallback& frame, const BurstEndCallback& burstEnd) {
   auto handler = [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
     (*reinterpret_cast<const FrameCallback*>(user))(bytes, header->caplen);
   };
-  int rc = pcap_loop(handle_, -1, handler,
-                     reinterpret_cast<u_char*>(const_cast<FrameCallback*>(&frame)));
+  // Each dispatch hands over every frame the kernel's ring holds (waiting
+  // for one when it holds none): one burst.
+  int rc = 0;
+  while (!closed()) {
+    rc = pcap_dispatch(handle_, -1, handler,
+                       reinterpret_cast<u_char*>(const_cast<FrameCallback*>(&frame)));
+    if (rc < 0) break;  // an error, or Close broke the loop
+    if (rc > 0) burstEnd();
+  }
   QEV_DEBUG(log::Pcap(), "Capture loop of " << interfaceName_ << " ended (" << rc << ")");
 }
 
@@ -125,7 +131,9 @@ std::shared_ptr<SelvoAdapter> PcapDeviceSource::Open(const CaptureDevice& device
   }
   pcap_set_snaplen(handle, 65536);
   pcap_set_promisc(handle, 1);
-  pcap_set_timeout(handle, 1);
+  // In immediate mode frames never wait for this time-out; it only wakes an
+  // idle capture thread, which Close does by itself (pcap_breakloop).
+  pcap_set_timeout(handle, 250);
   // Without immediate mode frames wait for the kernel's buffer to fill or a
   // time-out; console traffic must go out at once.
   pcap_set_immediate_mode(handle, 1);
@@ -140,6 +148,13 @@ std::shared_ptr<SelvoAdapter> PcapDeviceSource::Open(const CaptureDevice& device
     pcap_close(handle);
     return nullptr;
   }
+  // Only what arrives: the frames this engine injects on the adapter would
+  // otherwise come back through capture, each to be recognised and dropped.
+  if (pcap_setdirection(handle, PCAP_D_IN) != 0)
+    QEV_DEBUG(log::Pcap(), "Capturing both directions on " << device.name << ": " << pcap_geterr(handle));
+  // Injected frames go straight to the driver: a console segment has no
+  // traffic to shape, and the queueing layer costs time on every frame.
+  platform::BypassTransmitQueue(pcap_fileno(handle));
   status = OpenStatus::kOpened;
   return std::make_shared<SelvoAdapterWinpcap>(handle, device.name);
 }

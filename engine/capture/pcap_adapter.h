@@ -36,7 +36,7 @@ class SelvoAdapterWinpcap : public SelvoAdapter {
   bool GetBSSIDList(std::vector<BssEntry>& list) override;
   bool GetPhysicalMedium(std::uint32_t& medium) override;
 
-  void CaptureLoop(const FrameCallback& frame) override;
+  void CaptureLoop(const FrameCallback& frame, const BurstEndCallback& burstEnd) override;
 
  private:
   platform::WirelessInterface& Wireless();

@@ -18,6 +18,9 @@ namespace qev {
 namespace {
 constexpr auto kSsidPeriod = std::chrono::milliseconds(1500);
 constexpr std::uint32_t kChannel1KHz = 2412000;
+// The most frames one post carries: a long burst reaches the I/O thread in
+// pieces, so that it starts on the first frames while the rest arrive.
+constexpr std::size_t kBurstFrames = 64;
 }  // namespace
 
 std::string AdapterIdPart(const std::uint8_t* mac) {
@@ -123,18 +126,42 @@ void _pcapture::Winpcap_ActivateAdapters(bool followSsid) {
 void _pcapture::StartCapture(const std::shared_ptr<SelvoAdapter>& adapter) {
   threads_.emplace_back([this, adapter] {
     SelvoAdapter* a = adapter.get();
-    auto closing = [a] { return a->closed(); };
-    a->CaptureLoop([&](const std::uint8_t* data, std::size_t length) {
-      if (a->pspActive) a->packetsReceived.fetch_add(1, std::memory_order_relaxed);
-      FramePool::Buffer* b = pool_.Claim(data, length, closing);
-      if (b == nullptr) return;
-      boost::asio::post(io_, [sink = &sink_, adapter, b] {
-        // Frames still queued from an adapter closed meanwhile are not
-        // processed: it must not win back the selection.
-        if (!adapter->closed()) sink->OnLocalEthernet(*adapter, b->data.get(), b->length);
-        FramePool::Release(b);
+    // Frames travel to the I/O thread a burst at a time: one post (and at
+    // most one wake-up of that thread) for all the frames the system had
+    // ready, in the order they were captured.
+    std::vector<FramePool::Buffer*> burst;
+    auto send = [&] {
+      if (burst.empty()) return;
+      boost::asio::post(io_, [sink = &sink_, adapter, frames = std::move(burst)] {
+        for (FramePool::Buffer* b : frames) {
+          // Frames still queued from an adapter closed meanwhile are not
+          // processed: it must not win back the selection.
+          if (!adapter->closed()) sink->OnLocalEthernet(*adapter, b->data.get(), b->length);
+          FramePool::Release(b);
+        }
       });
-    });
+      burst = {};
+      burst.reserve(kBurstFrames);
+    };
+    // Waiting for the I/O thread to free a buffer, the frames held here must
+    // reach it first: they may be what it would free.
+    auto poolFull = [&] {
+      send();
+      return a->closed();
+    };
+    burst.reserve(kBurstFrames);
+    a->CaptureLoop(
+        [&](const std::uint8_t* data, std::size_t length) {
+          if (a->pspActive) a->packetsReceived.fetch_add(1, std::memory_order_relaxed);
+          FramePool::Buffer* b = pool_.Claim(data, length, poolFull);
+          if (b == nullptr) return;
+          burst.push_back(b);
+          if (burst.size() == kBurstFrames) send();
+        },
+        send);
+    // What the loop still held when it ended; the I/O thread drops it if the
+    // adapter was closed, and returns the buffers either way.
+    send();
   });
 }
 

@@ -63,9 +63,12 @@ class SelvoAdapter {
   virtual bool GetPhysicalMedium(std::uint32_t& medium) { return false; }
 
   // Runs on the capture thread until Close: calls `frame` for every frame
-  // captured. Returns at once for adapters that capture nothing.
+  // captured, and `burstEnd` whenever the frames the system had ready have
+  // all been handed over, so that they can travel to the I/O thread
+  // together. Returns at once for adapters that capture nothing.
   using FrameCallback = std::function<void(const std::uint8_t*, std::size_t)>;
-  virtual void CaptureLoop(const FrameCallback& frame) {}
+  using BurstEndCallback = std::function<void()>;
+  virtual void CaptureLoop(const FrameCallback& frame, const BurstEndCallback& burstEnd) {}
 
   const std::string& interfaceName() const { return interfaceName_; }
   std::wstring displayName;

@@ -74,6 +74,7 @@ class CaptureManager {
 // What the engine needs of the settings, copied in by the application.
 struct EngineSettings {
   std::uint16_t qevPort = 0;     // peer port; 0 lets the system choose
+  std::size_t peerSocketBufferBytes = 0;  // 0: the system's default
   bool pspMode = false;          // qevPSPMode
   bool webUIOutdated = false;    // the web UI package must be fetched at start
   std::string versionString;     // carried in pings

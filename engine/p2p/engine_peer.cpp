@@ -127,7 +127,8 @@ void EngineP2pHost::PathProof(const std::string& token, const PeerEndpoint& from
 void EngineP2pHost::PortMapped(std::uint16_t port) { engine_.PortMapped(port); }
 
 EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)
-    : host_(engine, wiring), transport_(engine.io, host_, wiring.bindAddress, engine.settings.qevPort) {
+    : host_(engine, wiring), transport_(engine.io, host_, wiring.bindAddress, engine.settings.qevPort,
+                 engine.settings.peerSocketBufferBytes) {
   if (wiring.discoveryTarget) transport_.SetDiscoveryTarget(*wiring.discoveryTarget);
   HttpClientSettings http = wiring.http;
   http.versionString = WidenBytes(engine.settings.versionString);

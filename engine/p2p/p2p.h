@@ -37,9 +37,10 @@ class _p2p {
 
   // Opens and binds the socket and starts receiving. Throws
   // std::runtime_error naming the failed step ("open" or "bind") with the
-  // system's message.
+  // system's message. `bufferBytes`: the socket's receive and send buffers
+  // (0 keeps the system's default).
   _p2p(boost::asio::io_context& io, P2pHost& host, const std::string& IPAddress,
-       unsigned short Port);
+       unsigned short Port, std::size_t bufferBytes = 0);
   ~_p2p();
   _p2p(const _p2p&) = delete;
   _p2p& operator=(const _p2p&) = delete;
@@ -91,7 +92,8 @@ class _p2p {
   };
 
   void StartReceive();
-  void OnReceive(const boost::system::error_code& ec, std::size_t n);
+  // Takes what the socket holds, a bounded number of datagrams per pass.
+  void OnReadable(const boost::system::error_code& ec);
   // The first `n` bytes of the receive buffer, from `sender`.
   void Dispatch(std::size_t n, const PeerEndpoint& sender);
   void StartSend();

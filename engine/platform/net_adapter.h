@@ -20,4 +20,9 @@ bool IsWirelessInterface(const std::string& interfaceName);
 // "Wireless (iwlwifi)". What cannot be read is left out.
 std::string AdapterDescription(const std::string& interfaceName);
 
+// Lets frames sent on a capture socket go straight to the driver, past the
+// interface's transmit queue. Best effort: where the system offers no such
+// thing, frames take the queue as before.
+void BypassTransmitQueue(int captureSocket);
+
 }  // namespace qev::platform

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/ethtool.h>
+#include <linux/if_packet.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -112,6 +113,12 @@ std::string AdapterDescription(const std::string& name) {
   if (std::string driver = DriverName(name); !driver.empty()) text += " (" + driver + ")";
   if (std::string address = IPv4AddressOf(name); !address.empty()) text += ", " + address;
   return text;
+}
+
+void BypassTransmitQueue(int captureSocket) {
+  if (captureSocket < 0) return;
+  const int on = 1;
+  setsockopt(captureSocket, SOL_PACKET, PACKET_QDISC_BYPASS, &on, sizeof on);
 }
 
 }  // namespace qev::platform

@@ -91,7 +91,9 @@ const char* const kFreshFile =
     "# Accept connections from user interfaces on other computers\nqevAcceptRemote=0\n\n\n"
     "# Configuration host: languages, server configuration and web UI "
     "(HOST[:PORT] or https://HOST[:PORT]; !=built-in)\n"
-    "qevConfigHost=!\n\n";
+    "qevConfigHost=!\n\n"
+    "# Receive and send buffers of the peer-to-peer UDP socket in KB (0=system default)\n"
+    "qevSocketBufferKB=4096\n\n";
 
 class UserConfigTest : public ::testing::Test {
  protected:

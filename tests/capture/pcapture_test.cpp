@@ -174,6 +174,32 @@ TEST_F(Capture, FramesReachProcessingThroughThePoolAndLongOnesAreDiscarded) {
   EXPECT_TRUE(log.Contains("Discarding 1601 byte packet: No available buffer of that size"));
 }
 
+// Frames cross to the I/O thread in bursts; a burst the pool cannot hold
+// whole must still arrive, every frame once and in the order captured.
+TEST_F(Capture, FramesArriveInCaptureOrderWhenABurstOutgrowsThePool) {
+  struct RecordingSink : LanFrameSink {
+    std::vector<Bytes> frames;
+    void OnLocalEthernet(SelvoAdapter&, const std::uint8_t* f, std::size_t n) override {
+      frames.emplace_back(f, f + n);
+    }
+  } sink;
+  auto eth0 = devices.Add("eth0", L"");
+  for (int i = 0; i < 300; ++i) {
+    Bytes frame(60, 0);
+    frame[0] = static_cast<std::uint8_t>(i);
+    frame[1] = static_cast<std::uint8_t>(i >> 8);
+    eth0->playback.push_back(frame);
+  }
+  FramePool small(4, 100);
+  _pcapture c(io, host, sink, devices, small, std::chrono::milliseconds(0));
+  c.ActivateAdapters(false);
+  for (int i = 0; i < 2000 && sink.frames.size() < eth0->playback.size(); ++i) {
+    io.restart();
+    if (io.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sink.frames, eth0->playback);
+}
+
 TEST_F(Capture, SelectingAnAdapterClosesTheOthers) {
   auto eth0 = devices.Add("eth0", L"first");
   auto eth1 = devices.Add("eth1", L"second");

@@ -70,6 +70,19 @@ TEST_F(PeerTransport, FullSizeDatagramArrivesWholeWithItsTerminatingZero) {
   EXPECT_EQ(host.receivedBytes, 1600u);
 }
 
+// The socket is read many datagrams a pass; what is still waiting after a
+// pass must be read without another datagram arriving to wake the loop.
+TEST_F(PeerTransport, DatagramsWaitingBeforeTheLoopRunsAreAllTakenInOrder) {
+  constexpr int kWaiting = 150;
+  for (int i = 0; i < kWaiting; ++i) {
+    std::string d = Frame('X', 14);
+    d[2] = static_cast<char>(i);
+    peer.send_to(boost::asio::buffer(d), target);
+  }
+  ASSERT_TRUE(RunUntil([&] { return host.frames.size() == kWaiting; })) << host.frames.size();
+  for (int i = 0; i < kWaiting; ++i) EXPECT_EQ(host.frames[i].bytes[2], static_cast<std::uint8_t>(i)) << i;
+}
+
 TEST_F(PeerTransport, DatagramsLeaveInTheOrderTheyWereQueued) {
   for (int i = 0; i < 200; ++i) p2p->SendTo(peer.local_endpoint(), "n" + std::to_string(i));
   for (int i = 0; i < 200; ++i) {

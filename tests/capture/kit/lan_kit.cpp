@@ -244,8 +244,9 @@ bool RecordingAdapter::GetPhysicalMedium(std::uint32_t& m) {
   m = *medium;
   return true;
 }
-void RecordingAdapter::CaptureLoop(const FrameCallback& frame) {
+void RecordingAdapter::CaptureLoop(const FrameCallback& frame, const BurstEndCallback& burstEnd) {
   for (const Bytes& f : playback) frame(f.data(), f.size());
+  if (!playback.empty()) burstEnd();
 }
 
 // ------------------------------------------------------------ LanTestEngine

@@ -73,7 +73,7 @@ class RecordingAdapter : public SelvoAdapter {
   bool SetChannelKHz(std::uint32_t kHz) override;
   bool GetBSSIDList(std::vector<BssEntry>& list) override;
   bool GetPhysicalMedium(std::uint32_t& medium) override;
-  void CaptureLoop(const FrameCallback& frame) override;
+  void CaptureLoop(const FrameCallback& frame, const BurstEndCallback& burstEnd) override;
 
   std::vector<Bytes> sent;
   std::vector<std::string> requests;  // wireless requests in order
