@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "engine/base/loggers.h"
+#include "engine/platform/datagram_batch.h"
 #include "engine/platform/net_adapter.h"
 #include "engine/platform/wireless.h"
 
@@ -28,6 +29,19 @@ void SelvoAdapterWinpcap::Close() {
 bool SelvoAdapterWinpcap::SendPacket(const std::uint8_t* frame, std::size_t length) {
   if (closed()) return true;
   return pcap_sendpacket(handle_, frame, static_cast<int>(length)) != 0;
+}
+
+void SelvoAdapterWinpcap::SendPackets(platform::DatagramBatch& frames) {
+  if (closed()) return;
+  const int fd = pcap_fileno(handle_);
+  std::size_t next = 0;
+  while (next < frames.size()) {
+    boost::system::error_code ec;
+    next += frames.Send(fd, next, ec);
+    // A frame the system refuses (its buffer full, a frame the interface
+    // cannot carry) is dropped alone, as a failed single send is.
+    if (ec) ++next;
+  }
 }
 
 bool SelvoAdapterWinpcap::GetMACAddress(std::uint8_t* mac) {

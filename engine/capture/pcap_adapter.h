@@ -23,6 +23,7 @@ class SelvoAdapterWinpcap : public SelvoAdapter {
 
   void Close() override;
   bool SendPacket(const std::uint8_t* frame, std::size_t length) override;
+  void SendPackets(platform::DatagramBatch& frames) override;
   bool GetMACAddress(std::uint8_t* mac) override;
 
   bool Disassociate() override;

@@ -21,6 +21,8 @@ constexpr std::uint32_t kChannel1KHz = 2412000;
 // The most frames one post carries: a long burst reaches the I/O thread in
 // pieces, so that it starts on the first frames while the rest arrive.
 constexpr std::size_t kBurstFrames = 64;
+// Frames injected with one call.
+constexpr std::size_t kInjectBatch = 32;
 }  // namespace
 
 std::string AdapterIdPart(const std::uint8_t* mac) {
@@ -43,10 +45,12 @@ _pcapture::_pcapture(boost::asio::io_context& io, CaptureHost& host, LanFrameSin
       pool_(pool),
       scanSettle_(scanSettle),
       ssidTimer_(io),
-      settleTimer_(io) {}
+      settleTimer_(io),
+      injectBox_(kInjectBatch, FramePool::kBufferSize) {}
 
 _pcapture::~_pcapture() {
   QEV_TRACE(log::Pcap(), "Entering _pcapture::~_pcapture()");
+  FlushInjected();
   ssidTimer_.cancel();
   settleTimer_.cancel();
   for (auto& a : adapters_) a->Close();
@@ -204,7 +208,24 @@ void _pcapture::SelectAdapter(SelvoAdapter& adapter) {
 }
 
 void _pcapture::InjectFrame(const std::uint8_t* frame, std::size_t size) {
+  if (injectBox_.full()) FlushInjected();
+  if (injectBox_.Add(frame, size)) {
+    if (injectBox_.size() == 1) {
+      boost::asio::post(io_, [this, alive = std::weak_ptr<char>(alive_)] {
+        if (!alive.expired()) FlushInjected();
+      });
+    }
+    return;
+  }
+  // Longer than any frame a peer sends: after the waiting ones, alone.
+  FlushInjected();
   for (auto& a : adapters_) a->SendPacket(frame, size);
+}
+
+void _pcapture::FlushInjected() {
+  if (injectBox_.empty()) return;
+  for (auto& a : adapters_) a->SendPackets(injectBox_);
+  injectBox_.Clear();
 }
 
 // ------------------------------------------------------------- PSP mode

@@ -21,6 +21,7 @@
 
 #include "engine/capture/lan_frame_sink.h"
 #include "engine/capture/selvo_adapter.h"
+#include "engine/platform/datagram_batch.h"
 
 namespace qev {
 
@@ -92,7 +93,8 @@ class _pcapture {
   // Keeps `adapter` as the only open adapter: the frame switch names the
   // one that forwarded console traffic.
   void SelectAdapter(SelvoAdapter& adapter);
-  // Puts one frame on every open adapter.
+  // Puts one frame on every open adapter: with the others injected during
+  // the I/O thread's current task, once that task ends.
   void InjectFrame(const std::uint8_t* frame, std::size_t size);
 
   void StartSsidTimer();
@@ -110,6 +112,7 @@ class _pcapture {
   void PreparePsp(SelvoAdapter& adapter);
   void StartCapture(const std::shared_ptr<SelvoAdapter>& adapter);
   void InsufficientPrivileges();
+  void FlushInjected();
   void ArmSsidTimer();
 
   boost::asio::io_context& io_;
@@ -129,6 +132,10 @@ class _pcapture {
   std::vector<std::shared_ptr<SelvoAdapter>> retired_;
   SelvoAdapter* selected_ = nullptr;
   std::vector<std::thread> threads_;
+  // Frames to inject once the I/O thread's current task ends.
+  platform::DatagramBatch injectBox_;
+  // Tasks that run after the manager is gone see this expired.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace qev

@@ -18,6 +18,10 @@
 
 namespace qev {
 
+namespace platform {
+class DatagramBatch;
+}
+
 // Physical media reported by GetPhysicalMedium.
 enum PhysicalMedium : std::uint32_t {
   kMediumUnspecified = 0,
@@ -44,6 +48,8 @@ class SelvoAdapter {
   bool closed() const { return closed_.load(std::memory_order_relaxed); }
   // Transmits one complete Ethernet frame; returns true when it FAILED.
   virtual bool SendPacket(const std::uint8_t* frame, std::size_t length) = 0;
+  // Transmits every frame of `frames` in order; one that fails is skipped.
+  virtual void SendPackets(platform::DatagramBatch& frames);
   // The permanent hardware address (the current one where the hardware has
   // none); zeroed first, false when it cannot be read.
   virtual bool GetMACAddress(std::uint8_t* mac) = 0;

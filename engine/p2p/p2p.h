@@ -14,6 +14,7 @@
 
 #include "engine/p2p/p2p_host.h"
 #include "engine/p2p/p2ppacket.h"
+#include "engine/platform/datagram_batch.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -94,8 +95,12 @@ class _p2p {
   void StartReceive();
   // Takes what the socket holds, a bounded number of datagrams per pass.
   void OnReadable(const boost::system::error_code& ec);
-  // The first `n` bytes of the receive buffer, from `sender`.
-  void Dispatch(std::size_t n, const PeerEndpoint& sender);
+  // `n` bytes at `data` (with room for a terminating zero) from `sender`.
+  void Dispatch(std::uint8_t* data, std::size_t n, const PeerEndpoint& sender);
+  // Sends what waits in the outbox; what the socket has no room for goes to
+  // the send queue.
+  void FlushOutbox();
+  void Enqueue(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);
   void StartSend();
   void OnSent(const boost::system::error_code& ec);
   void LogSent(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);
@@ -120,9 +125,13 @@ class _p2p {
   P2pHost& host_;
   boost::asio::ip::udp::socket socket_;
   std::uint16_t portInUse_ = 0;
-  // One datagram of at most kMaxPeerDatagram bytes and its terminating zero.
+  // One datagram of at most kMaxPeerDatagram bytes and its terminating zero,
+  // handed in by HandleDatagram.
   std::array<std::uint8_t, kMaxPeerDatagram + 1> buffer_{};
-  PeerEndpoint lastSender_;
+  // Datagrams as the socket gives them, a batch per call.
+  platform::DatagramBatch inbox_;
+  // Datagrams to send once the I/O thread's current task ends.
+  platform::DatagramBatch outbox_;
   std::deque<SendRecord> sendQueue_;
   bool sending_ = false;
   std::array<Handler, 256> kinds_{};

@@ -112,6 +112,9 @@ TEST_F(EngineLan, DhcpIsAnsweredAndFramesAreInjected) {
 
   Bytes peerFrame = UdpFrame(kBroadcastMac, kXbox360, 0, 0, 3074, 3074);
   e.pcapture->InjectFrame(peerFrame.data(), peerFrame.size());
+  // Injected frames leave together once the task that injects them ends.
+  EXPECT_EQ(adapter->sent.size(), 1u);
+  e.io.poll();
   ASSERT_EQ(adapter->sent.size(), 2u);
   EXPECT_EQ(adapter->sent[1], peerFrame);
 }

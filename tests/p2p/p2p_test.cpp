@@ -92,14 +92,16 @@ TEST_F(PeerTransport, DatagramsLeaveInTheOrderTheyWereQueued) {
   }
 }
 
-// Frames reach the transport as tasks posted to the I/O thread; each one's
-// datagram must leave while its task runs, not one per pass through the
-// tasks queued behind it (under load that piled frames up by the second).
-TEST_F(PeerTransport, EachPostedSendLeavesWhileItsTaskRuns) {
+// Frames reach the transport as tasks posted to the I/O thread; their
+// datagrams must all have left once that run of tasks is over, not one per
+// pass through the tasks queued behind them (under load that piled frames
+// up by the second).
+TEST_F(PeerTransport, PostedSendsHaveLeftWhenTheirRunOfTasksEnds) {
   constexpr int kTasks = 100;
   for (int i = 0; i < kTasks; ++i)
     boost::asio::post(io, [this, i] { p2p->SendTo(peer.local_endpoint(), "f" + std::to_string(i)); });
-  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(io.run_one(), 1u);
+  // The tasks, then the one task they left behind them.
+  for (int i = 0; i <= kTasks; ++i) ASSERT_EQ(io.run_one(), 1u);
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_GT(peer.available(), 0u) << "datagram " << i << " still waits";
     std::string buf(64, '\0');
