@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Console A to console B over four paths in one run, side by side:
+# Console A to console B over four paths in one run, side by side, and an
+# arena's fan-out:
 #
 #   kernel  console A and console B joined by a Linux bridge, nothing else:
 #           the most this rig can carry;
@@ -14,14 +15,29 @@
 #           qevOrbital's relay. Its per-user caps (5,000 datagrams/s and
 #           8 Mbit/s by default) are raised far out of the way: the run
 #           measures the relay, not the policy.
+#   fanout  an arena: a rig of QEV_BENCH_HOMES homes (QEV_RIG_HOMES of
+#           homes.sh), every user in the same arena, every console
+#           broadcasting 60-byte frames at 1,000 frames/s for a step; per
+#           home the frames the other consoles sent, those its console got,
+#           the loss, and its engine's CPU as a fraction of one core
+#           (QEV_BENCH_SIZES, _RATES and _DST apply to the other paths).
 #
 # relay_bench (bench/relay_bench.cpp) sends Xbox 360 system-link frames from
 # console A at rising rates and reports what console B receives: frames per
-# second delivered, loss, one-way latency p50/p99. The table at the end puts
+# second delivered, loss, one-way latency p50/p99, and the CPU time the
+# programs carrying the path used per frame, from their own CPU clocks: on
+# A's side (capture and send) per frame console A sent, on B's side (receive
+# and inject) per frame console B got; the engines for relay and server,
+# n2n's edges for n2n. The table at the end (bench/relay_report.py) puts
 # the paths beside each other with the ratios relay/kernel and relay/n2n of
 # the frames delivered per second, and what the server's hop adds to the
-# direct relay's median latency. Figures only: the script fails when the
-# rig cannot be built, never because of a figure.
+# direct relay's median latency; the fan-out's table follows. It writes
+# results.csv (a row per path, destination, size and offered rate, 0 for
+# "max"; the fan-out's a row per home) and relay_bench.png (delivered frames/s
+# and p99 against the offered rate, a pair of panels per destination and
+# size, a line per path; gnuplot) and prints their paths at the end.
+# Figures only: the script fails when the rig cannot be built, never
+# because of a figure.
 #
 # Usage (root): bench/relay_bench.sh
 # Environment:
@@ -33,7 +49,9 @@
 #                     (1000,5000,10000,20000,50000,0)
 #   QEV_BENCH_DST     destinations to run: "broadcast", "directed" or both
 #                     (default "broadcast directed")
-#   QEV_BENCH_PATHS   paths to run (default "kernel relay n2n server")
+#   QEV_BENCH_PATHS   paths to run (default "kernel relay n2n server fanout")
+#   QEV_BENCH_HOMES   homes in the fan-out's arena, 2 to 8 (8)
+#   QEV_BENCH_OUT     folder for results.csv and relay_bench.png (the current one)
 #   QEV_BENCH_KEEP=1  keep the work folder (logs, raw results) afterwards
 #
 # Every interface lives in namespaces this script makes (names end in a
@@ -52,7 +70,11 @@ seconds=${QEV_BENCH_SECONDS:-3}
 sizes=${QEV_BENCH_SIZES:-60,1500}
 rates=${QEV_BENCH_RATES:-1000,5000,10000,20000,50000,0}
 dsts=${QEV_BENCH_DST:-broadcast directed}
-paths=${QEV_BENCH_PATHS:-kernel relay n2n server}
+paths=${QEV_BENCH_PATHS:-kernel relay n2n server fanout}
+fanout_homes=${QEV_BENCH_HOMES:-8}
+out=${QEV_BENCH_OUT:-.}
+letters=(a b c d e f g h)
+users=(alice bob carol dave erin frank grace heidi)
 arena="Arena/XBox 360/Halo 3"
 mac_a=00:12:5a:0a:00:01
 mac_b=00:12:5a:0b:00:02
@@ -66,6 +88,9 @@ note() { echo "relay_bench.sh: $*" >&2; }
 [ -x "$build/engine/qevEngine" ] && [ -x "$build/services/orbital/qevOrbital" ] ||
   die "no qevEngine or qevOrbital in $build"
 [ -f "$build/webui/webui.zip" ] || die "no webui.zip in $build/webui"
+[[ $fanout_homes =~ ^[2-8]$ ]] || die "QEV_BENCH_HOMES is 2 to 8"
+command -v gnuplot >/dev/null || die "gnuplot is not installed (scripts/install-deps.sh --tests)"
+mkdir -p "$out" && out=$(cd "$out" && pwd) || die "cannot write to $out"
 for p in $paths; do
   [ "$p" != n2n ] || { command -v supernode >/dev/null && [ -x /usr/sbin/edge ]; } ||
     die "n2n is not installed (scripts/install-deps.sh)"
@@ -73,6 +98,7 @@ done
 
 id=rb$(od -An -N2 -tx2 /dev/urandom | tr -d ' \n')
 sid=rs${id#rb}  # the rig with routers, for the server path
+fid=rf${id#rb}  # the arena's rig, for the fan-out test
 work=$(mktemp -d /tmp/relay_bench.XXXXXX)
 kca="qka$id" kcb="qkb$id" kbr="qkx$id"
 status=1
@@ -93,6 +119,7 @@ cleanup() {
   trap - EXIT INT TERM
   "$homes" down "$id" >/dev/null 2>&1 || true
   "$homes" down "$sid" >/dev/null 2>&1 || true
+  "$homes" down "$fid" >/dev/null 2>&1 || true
   del_netns "$kca" "$kcb" "$kbr"
   if [ "${QEV_BENCH_KEEP:-0}" = 1 ] || [ "$status" != 0 ]; then
     note "logs and raw results kept in $work"
@@ -105,14 +132,16 @@ trap 'exit 130' INT TERM
 
 # Runs relay_bench from console namespace $2 to $3 for every destination,
 # appending its lines to $work/results.tsv under label $1; $4 lists the
-# namespaces whose UDP sockets carry the path.
+# namespaces whose UDP sockets carry the path, $5 the pids of the programs
+# carrying it on A's side and on B's ("PID,PID"), whose CPU time is taken.
 measure() {
-  local label=$1 from=$2 to=$3 count=${4:-} dst rc
+  local label=$1 from=$2 to=$3 count=${4:-} pids=${5:-} dst rc
   for dst in $dsts; do
     note "$label, $dst frames"
     rc=0
     "$bench_exe" --tx-ns "$from" --rx-ns "$to" --dst "$dst" --label "$label" \
       --sizes "$sizes" --rates "$rates" --seconds "$seconds" ${count:+--count-ns "$count"} \
+      ${pids:+--cpu-pids "$pids"} \
       2>>"$work/relay_bench.log" |
       grep -v '^#' | sed "s/^/$dst\t/" >>"$work/results.tsv" || rc=$?
     # A path that never carries a frame is a result too; its row stays empty.
@@ -139,16 +168,15 @@ run_kernel() {
   del_netns "$kca" "$kcb" "$kbr"
 }
 
-# A user interface of one engine over the UI protocol, from inside its home
-# in rig $4 (default the first): attach, sign in, enter the arena, wait until
-# the other user is there, and for anything more in $5... (e.g.
-# "wait:QEV_CLIENT_LINK_PATH;bob;1;").
+# A user interface of one engine over the UI protocol, from inside home $1
+# of rig $3: attach, sign $2 in, enter the arena, wait for what $4... name
+# (e.g. "wait:QEV_CLIENT_JOINS_VECTOR;bob;"), detach.
 sign_in() {
-  local home=$1 user=$2 peer=$3 rig=${4:-$id}
-  shift 4 2>/dev/null || shift $#
+  local home=$1 user=$2 rig=$3
+  shift 3
   ip netns exec "qh$home$rig" python3 "$source_dir/tests/rig/sim_ui.py" "QEV_CLIENT_ATTACH" \
     "wait:QEV_CLIENT_ATTACH;" "QEV_CLIENT_LOGIN;$user;$user" "wait:QEV_CLIENT_USER_DATA;" \
-    "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;$arena;" "wait:QEV_CLIENT_JOINS_VECTOR;$peer;" \
+    "QEV_CLIENT_VECTOR;$arena;;" "wait:QEV_CLIENT_VECTOR;$arena;" \
     "$@" "QEV_CLIENT_DETACH" >"$work/ui-$home$rig.log" 2>&1
 }
 
@@ -160,15 +188,19 @@ bring_homes_up() {
   homes_up=1
 }
 
-engine_alive() { kill -0 "$(cat "$work/homes/engine-$1.pid" 2>/dev/null)" 2>/dev/null; }
+# Whether engine $1 of the rig whose work folder is $2 (default the first) runs.
+engine_alive() { kill -0 "$(cat "${2:-$work/homes}/engine-$1.pid" 2>/dev/null)" 2>/dev/null; }
+
+# "PID,PID" of the engines of homes a and b in the rig whose work folder is $1.
+engine_pids() { echo "$(cat "$1/engine-a.pid"),$(cat "$1/engine-b.pid")"; }
 
 run_relay() {
   bring_homes_up
   local a=0 b=0
-  sign_in a alice bob & a=$!
-  sign_in b bob alice & b=$!
+  sign_in a alice "$id" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" & a=$!
+  sign_in b bob "$id" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" & b=$!
   wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a$id.log, $work/ui-b$id.log)"
-  measure relay "qca$id" "qcb$id" "qha$id,qhb$id"
+  measure relay "qca$id" "qcb$id" "qha$id,qhb$id" "$(engine_pids "$work/homes")"
   for h in a b; do
     engine_alive "$h" || note "engine $h ended during the relay run (see $work/homes/engine-$h.log)"
   done
@@ -176,7 +208,7 @@ run_relay() {
 
 run_n2n() {
   bring_homes_up
-  local h ns addr
+  local h ns addr edges=
   for h in a b; do "$homes" engine stop "$id" "$work/homes" "$h"; done
   setsid ip netns exec "qsrv$id" supernode -l "$n2n_port" >"$work/supernode.log" 2>&1 </dev/null &
   for h in a b; do
@@ -186,6 +218,8 @@ run_n2n() {
     # -M 1500: full-size console frames fit the TAP.
     setsid ip netns exec "$ns" /usr/sbin/edge -d n2n0 -a "$addr" -c qevbench -k "bench$id" \
       -l "10.77.0.1:$n2n_port" -M 1500 -r >"$work/edge-$h.log" 2>&1 </dev/null &
+    # setsid and ip exec into edge, which stays in the foreground: $! is edge.
+    edges+=${edges:+,}$!
   done
   for h in a b; do
     ns="qh$h$id"
@@ -196,7 +230,7 @@ run_n2n() {
     ip -n "$ns" link set n2n0 master lanbr
     ip -n "$ns" link set lanbr up
   done
-  measure n2n "qca$id" "qcb$id" "qha$id,qhb$id,qsrv$id"
+  measure n2n "qca$id" "qcb$id" "qha$id,qhb$id,qsrv$id" "$edges"
 }
 
 # Both homes behind symmetric NAT: the engines find no direct answer within
@@ -208,86 +242,66 @@ run_server() {
     QEV_RIG_ORBITAL_ARGS="--relay-datagrams 10000000 --relay-bits 4000000000" \
     "$homes" up "$sid" "$work/server-homes" ||
     die "the homes rig with routers did not come up"
-  sign_in a alice bob "$sid" "wait:QEV_CLIENT_LINK_PATH;bob;1;" & a=$!
-  sign_in b bob alice "$sid" "wait:QEV_CLIENT_LINK_PATH;alice;1;" & b=$!
+  sign_in a alice "$sid" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" "wait:QEV_CLIENT_LINK_PATH;bob;1;" & a=$!
+  sign_in b bob "$sid" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" "wait:QEV_CLIENT_LINK_PATH;alice;1;" & b=$!
   wait "$a" && wait "$b" ||
     die "alice and bob did not meet through the server (see $work/ui-a$sid.log, $work/ui-b$sid.log)"
-  measure server "qca$sid" "qcb$sid" "qha$sid,qhb$sid,qsrv$sid"
+  measure server "qca$sid" "qcb$sid" "qha$sid,qhb$sid,qsrv$sid" "$(engine_pids "$work/server-homes")"
   "$homes" down "$sid"
+}
+
+# The arena: QEV_BENCH_HOMES homes of a rig of their own, every user in the
+# same arena, every console broadcasting 60-byte frames at 1,000 frames/s.
+run_fanout() {
+  local rig_work="$work/fanout-homes" i j h ui=() waits=() consoles= pids=
+  QEV_RIG_LOG=0 QEV_RIG_HOMES=$fanout_homes "$homes" up "$fid" "$rig_work" ||
+    die "the fan-out rig of $fanout_homes homes did not come up"
+  # The order others join in is theirs: each UI waits for as many joins as
+  # there are others, and its log must then name every one.
+  for ((j = 1; j < fanout_homes; j++)); do waits+=("wait:QEV_CLIENT_JOINS_VECTOR;"); done
+  for ((i = 0; i < fanout_homes; i++)); do
+    sign_in "${letters[i]}" "${users[i]}" "$fid" "${waits[@]}" & ui+=($!)
+  done
+  for i in "${!ui[@]}"; do
+    wait "${ui[i]}" || die "${users[i]} did not see the others enter the arena (see $work/ui-${letters[i]}$fid.log)"
+  done
+  for ((i = 0; i < fanout_homes; i++)); do
+    for ((j = 0; j < fanout_homes; j++)); do
+      [ "$i" = "$j" ] || grep -qF "< QEV_CLIENT_JOINS_VECTOR;${users[j]};" "$work/ui-${letters[i]}$fid.log" ||
+        die "${users[i]} did not see ${users[j]} enter the arena (see $work/ui-${letters[i]}$fid.log)"
+    done
+    h=${letters[i]}
+    consoles+=${consoles:+,}qc$h$fid
+    pids+=${pids:+,}$(cat "$rig_work/engine-$h.pid")
+  done
+  note "fanout, $fanout_homes consoles broadcasting"
+  # The consoles' namespaces become their homes' letters.
+  "$bench_exe" --fanout-ns "$consoles" --cpu-pids "$pids" --label fanout --sizes 60 --rates 1000 \
+    --seconds "$seconds" 2>>"$work/relay_bench.log" |
+    grep -v '^#' | sed "s/\tqc\([a-h]\)$fid\t/\t\1\t/" >>"$work/fanout.tsv" ||
+    note "fanout: some console never heard another, see $work/relay_bench.log"
+  for ((i = 0; i < fanout_homes; i++)); do
+    engine_alive "${letters[i]}" "$rig_work" ||
+      note "engine ${letters[i]} ended during the fan-out run (see $rig_work/engine-${letters[i]}.log)"
+  done
+  "$homes" down "$fid"
 }
 
 note "load before the run: $(cut -d' ' -f1-3 /proc/loadavg); work folder $work"
 : >"$work/results.tsv"
+: >"$work/fanout.tsv"
 for p in $paths; do
   case "$p" in
     kernel) run_kernel ;;
     relay) run_relay ;;
     n2n) run_n2n ;;
     server) run_server ;;
+    fanout) run_fanout ;;
     *) die "unknown path $p" ;;
   esac
 done
 
-# The table: one row per destination, size and offered rate.
-python3 - "$work/results.tsv" "$paths" "$seconds" <<'EOF'
-import sys
-rows = {}
-order = []
-for line in open(sys.argv[1]):
-    f = line.rstrip("\n").split("\t")
-    if len(f) < 14:
-        continue
-    dst, label, size, offered = f[0], f[1], f[2], f[3]
-    key = (dst, size, offered)
-    if key not in order:
-        order.append(key)
-    rows.setdefault(key, {})[label] = {
-        "sent": int(f[4]), "fps": float(f[6]), "loss": float(f[7]),
-        "p50": float(f[8]), "p99": float(f[9]), "dup": int(f[11]),
-        "ovf": int(f[12]), "cdrop": int(f[13])}
-paths = sys.argv[2].split()
-
-def lat(us):
-    return "%.0fus" % us if us < 10000 else "%.1fms" % (us / 1000)
-
-def cell(r):
-    if r is None:
-        return "%-30s" % "(nothing delivered)"
-    s = "%7.0f %5.1f%% %7s %7s" % (r["fps"], r["loss"], lat(r["p50"]), lat(r["p99"]))
-    for key, what in (("dup", "dup"), ("ovf", "udp-full"), ("cdrop", "rx-full")):
-        if r[key]:
-            s += " %s %d" % (what, r[key])
-    return "%-30s" % s
-
-def ratio(r, base):
-    if r is None or base is None or base["fps"] == 0:
-        return "   -"
-    return "%5.2f" % (r["fps"] / base["fps"])
-
-print("Frames console A -> console B, %s s per step; per path: delivered frames/s, loss, "
-      "one-way latency p50 p99" % sys.argv[3])
-head = "%-9s %5s %6s | " % ("dst", "size", "offer")
-head += " | ".join("%-30s" % p for p in paths)
-extra = [p for p in ("kernel", "n2n") if "relay" in paths and p in paths]
-head += "".join(" | relay/%s" % p for p in extra)
-hop = "relay" in paths and "server" in paths
-if hop:
-    head += " | hop p50"
-print(head)
-print("-" * len(head))
-for key in order:
-    dst, size, offered = key
-    got = rows[key]
-    line = "%-9s %5s %6s | " % (dst, size, offered)
-    line += " | ".join(cell(got.get(p)) for p in paths)
-    line += "".join(" | %*s" % (len("relay/" + p), ratio(got.get("relay"), got.get(p))) for p in extra)
-    if hop:
-        r, s = got.get("relay"), got.get("server")
-        line += " | %8s" % ("%+.0fus" % (s["p50"] - r["p50"]) if r and s else "-")
-    print(line)
-print("udp-full N: datagrams lost because a relaying program's UDP receive queue was full; "
-      "rx-full N: frames console B's own socket had no room for; dup N: frames delivered twice. "
-      "relay/X: ratio of frames per second delivered. hop p50: what the server's relay adds to the "
-      "direct relay's median one-way latency.")
-EOF
+# The tables, results.csv and relay_bench.png.
+python3 "$here/relay_report.py" --results "$work/results.tsv" --fanout "$work/fanout.tsv" \
+  --paths "$paths" --seconds "$seconds" --out "$out"
 status=0

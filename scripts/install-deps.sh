@@ -28,6 +28,8 @@ if [ "$tests" = 1 ]; then
     # real peers for the test rigs
     nftables conntrack udhcpc arping dnsutils
     miniupnpd miniupnpd-nftables miniupnpc n2n
+    # the relay benchmark's plot
+    gnuplot-nox
     gnome-keyring libsecret-tools python3-dbusmock
     xvfb xauth imagemagick
     chromium

@@ -22,23 +22,30 @@
 # the usual home-router firewall: from the internet only what answers the
 # home's own traffic (or a port mapping) comes in.
 #
+# QEV_RIG_HOMES=N (2 to 8, default 2) adds homes after A and B, built as A
+# is without a router (routers are for A and B only), for the arena tests:
+#   qhcID..qhhID  home C..H: qevEngine, wan0 10.77.0.13..10.77.0.18, lan0
+#   qccID..qchID  console C..H: con0, MAC 00:12:5a:0c:00:03..00:12:5a:11:00:08
+#
 # Every interface lives inside these namespaces; nothing touches the
 # machine's own namespace. Accounts alice and bob (password = name) exist on
-# the server; alice's engine is home A, bob's home B.
+# the server; alice's engine is home A, bob's home B; with more homes carol,
+# dave, erin, frank, grace and heidi are those of homes C to H.
 #
 # Usage (root):
 #   homes.sh up ID WORK         make everything and start server and engines
 #   homes.sh down ID            end every program inside and delete it all
 #   homes.sh orbital stop|start ID WORK
-#   homes.sh engine stop|start ID WORK a|b
+#   homes.sh engine stop|start ID WORK X
+#                               X: a home's letter, a to h
 #   homes.sh nat ID a|b cone|symmetric
 #                               change a running router's NAT; its firewall
 #                               and any port mapping stay
 #
 # ID: up to 6 letters or digits. WORK: a folder for data folders and logs
-# (orbital.log, engine-a.log, engine-b.log, the engines' logs in WORK/a and
-# WORK/b; a upnp router's miniupnpd-a.log or -b.log, its configuration in
-# WORK/router-a or -b). QEV_BUILD_DIR picks the build (default ./build of the source
+# (orbital.log, engine-a.log, engine-b.log, ..., the engines' pids in
+# engine-a.pid, ..., their own logs in WORK/a, WORK/b, ...; a upnp router's
+# miniupnpd-a.log or -b.log, its configuration in WORK/router-a or -b). QEV_BUILD_DIR picks the build (default ./build of the source
 # tree); QEV_RIG_ENGINES=0 leaves the engines unstarted; QEV_RIG_LOG=0 starts
 # them without --log (logging writes every frame, so timings need it off);
 # QEV_RIG_ORBITAL_ARGS adds options to qevOrbital's command line.
@@ -55,11 +62,30 @@ mac_b=${QEV_RIG_MAC_B:-00:12:5a:0b:00:02}
 server_ip=10.77.0.1
 # Both homes use the same private network, as real homes do.
 home_net=192.168.1
+# Every home the rig can have, in order, and the user of each.
+all_homes=(a b c d e f g h)
+all_users=(alice bob carol dave erin frank grace heidi)
 
 die() { echo "homes.sh: $*" >&2; exit 1; }
 
 names() {
   srv="qsrv$1" br="qbr$1" ha="qha$1" hb="qhb$1" ca="qca$1" cb="qcb$1" ra="qra$1" rb="qrb$1"
+}
+
+# How many homes to build, from QEV_RIG_HOMES.
+home_count() {
+  local n=${QEV_RIG_HOMES:-2}
+  [[ $n =~ ^[2-8]$ ]] || die "QEV_RIG_HOMES must be 2 to 8, not '$n'"
+  echo "$n"
+}
+
+# Home number $1 (0 for A): its letter; its console's MAC, an Xbox 360's
+# like A's and B's, the home's number in the last byte.
+home_letter() { echo "${all_homes[$1]}"; }
+console_mac() { printf '00:12:5a:%02x:00:%02x' $((10 + $1)) $(($1 + 1)); }
+
+check_home() {
+  [[ $1 =~ ^[a-h]$ ]] || die "a home is a letter from a to h, not '$1'"
 }
 
 # The router kind asked for home $1 (a or b).
@@ -109,9 +135,8 @@ stop_pidfile() {
 stop_orbital() { stop_pidfile "$2/orbital.pid"; }
 
 start_engine() {
-  local id=$1 work=$2 home=$3 ns
-  names "$id"
-  ns=$([ "$home" = a ] && echo "$ha" || echo "$hb")
+  local id=$1 work=$2 home=$3 ns="qh$3$1"
+  [ -e "/var/run/netns/$ns" ] || die "the rig $id has no home $home"
   local dir="$work/$home" log_option=--log
   [ "${QEV_RIG_LOG:-1}" != 0 ] || log_option=
   mkdir -p "$dir/config/Selvo Qev" "$dir/run" "$dir/tmp"
@@ -272,12 +297,21 @@ up() {
   kind_a=$(nat_kind a) kind_b=$(nat_kind b)
   check_nat_kind "$kind_a"
   check_nat_kind "$kind_b"
+  local count i home more=()
+  count=$(home_count)
   names "$id"
   mkdir -p "$work"
+  for ((i = 2; i < count; i++)); do more+=("$(home_letter "$i")"); done
   trap 'down "$id"' ERR
   for ns in "$srv" "$br" "$ha" "$hb" "$ca" "$cb"; do
     ip netns add "$ns"
     ip -n "$ns" link set lo up
+  done
+  for home in "${more[@]}"; do
+    for ns in "qh$home$id" "qc$home$id"; do
+      ip netns add "$ns"
+      ip -n "$ns" link set lo up
+    done
   done
 
   ip -n "$br" link add br0 type bridge
@@ -295,22 +329,34 @@ up() {
   ip -n "$cb" link set con0 address "$mac_b"
   for ns in "$ha" "$hb"; do ip -n "$ns" link set lan0 up; done
   for ns in "$ca" "$cb"; do ip -n "$ns" link set con0 up; done
+  for ((i = 2; i < count; i++)); do
+    home=$(home_letter "$i")
+    connect_home "$work" "$home" "qh$home$id" "10.77.0.$((11 + i))" none ""
+    ip -n "qh$home$id" link add lan0 type veth peer name con0 netns "qc$home$id"
+    ip -n "qc$home$id" link set con0 address "$(console_mac "$i")"
+    ip -n "qh$home$id" link set lan0 up
+    ip -n "qc$home$id" link set con0 up
+  done
 
   mkdir -p "$work/orbital"
-  for user in alice bob; do
+  for user in "${all_users[@]:0:count}"; do
     echo "$user" | "$orbital_exe" --data "$work/orbital" user add "$user" >/dev/null
   done
   start_orbital "$id" "$work"
   if [ "${QEV_RIG_ENGINES:-1}" != 0 ]; then
-    start_engine "$id" "$work" a
-    start_engine "$id" "$work" b
+    for home in a b "${more[@]}"; do start_engine "$id" "$work" "$home"; done
   fi
   trap - ERR
 }
 
 down() {
   names "$1"
-  local all="$ha $hb $srv $ca $cb $ra $rb $br"
+  local all="$ha $hb $srv $ca $cb $ra $rb $br" home
+  # Homes C to H, whichever the rig has.
+  for home in "${all_homes[@]:2}"; do
+    [ ! -e "/var/run/netns/qh$home$1" ] || all+=" qh$home$1"
+    [ ! -e "/var/run/netns/qc$home$1" ] || all+=" qc$home$1"
+  done
   for ns in $all; do
     ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
   done
@@ -336,7 +382,8 @@ case "${1:-}" in
     [ $# -eq 4 ] || die "usage: homes.sh orbital stop|start ID WORK"
     case "$2" in stop) stop_orbital "$3" "$4" ;; start) start_orbital "$3" "$4" ;; *) die "stop or start" ;; esac ;;
   engine)
-    [ $# -eq 5 ] || die "usage: homes.sh engine stop|start ID WORK a|b"
+    [ $# -eq 5 ] || die "usage: homes.sh engine stop|start ID WORK a|b|...|h"
+    check_home "$5"
     case "$2" in stop) stop_engine "$3" "$4" "$5" ;; start) start_engine "$3" "$4" "$5" ;; *) die "stop or start" ;; esac ;;
   nat)
     [ $# -eq 4 ] || die "usage: homes.sh nat ID a|b cone|symmetric"
