@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ui/port_number.h"
+
 namespace qev {
 
 namespace {
@@ -25,23 +27,12 @@ bool ValidHostName(std::string_view host) {
   return true;
 }
 
-std::optional<unsigned> ValidPort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> AddressOf(std::string_view setting) {
   std::string_view host = setting;
   unsigned port = 80;
   if (std::size_t colon = setting.find(':'); colon != std::string_view::npos) {
     host = setting.substr(0, colon);
-    auto number = ValidPort(setting.substr(colon + 1));
+    auto number = PortNumber(setting.substr(colon + 1));
     if (!number) return std::nullopt;
     port = *number;
   }

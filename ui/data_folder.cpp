@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ui/port_number.h"
+
 namespace qev {
 
 namespace {
@@ -54,17 +56,6 @@ std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::optional<unsigned short> PortNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return std::nullopt;
-  return static_cast<unsigned short>(value);
 }
 
 }  // namespace
