@@ -11,6 +11,7 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,6 +74,21 @@ bool PrepareDataFolder(const std::string& folder, std::ostream& err) {
   if (!ownFolder || ::chmod(folder.c_str(), 0700) != 0)
     err << "qevOrbital: warning: other users can open the data folder " << folder << "\n";
   return true;
+}
+
+// Every signed-in engine holds a connection, so a descriptor, for as long as
+// it stays; the 1,024 a process gets by default would end the server at
+// about a thousand users. The hard limit is the operator's choice
+// (LimitNOFILE= in the service unit); the soft one is raised to it. Returns
+// the soft limit in force.
+rlim_t RaiseOpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
 }
 
 const char* RoleName(Role r) {
@@ -194,6 +210,7 @@ int RunProgram(int argc, const char* const argv[]) {
       return 1;
     }
 
+    const rlim_t openFiles = RaiseOpenFilesLimit();
     boost::asio::io_context io;
     Server server(io, s, arenas);
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -204,7 +221,8 @@ int RunProgram(int argc, const char* const argv[]) {
     std::cout << "qevOrbital \"" << s.serverName << "\" (" << s.serverId << "): udp " << s.listenAddress << ":"
               << server.UdpPort() << ", tcp " << s.listenAddress << ":" << server.TcpPort();
     if (s.httpEnabled) std::cout << ", http " << s.httpAddress << ":" << server.HttpPort();
-    std::cout << ", data " << s.dataFolder << ", " << arenas.size() << " arenas" << std::endl;
+    std::cout << ", data " << s.dataFolder << ", " << arenas.size() << " arenas, " << openFiles << " open files"
+              << std::endl;
     io.run();
     std::cout << "qevOrbital stopped" << std::endl;
     return 0;

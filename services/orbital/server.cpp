@@ -22,9 +22,11 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
                              static_cast<double>(settings_.relayBitsPerSecond)}),
       registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_,
                  &relay_),
-      acceptor_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort)),
-      tick_(io),
-      acceptRetry_(io) {
+      engines_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort), "tcp",
+               [this](tcp::socket socket) {
+                 lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
+               }),
+      tick_(io) {
   if (settings_.httpEnabled) {
     if (!settings_.tlsCertFile.empty()) {
       tls_ = std::make_unique<TlsIdentity>(settings_.tlsCertFile, settings_.tlsKeyFile);
@@ -36,7 +38,6 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
     // Addresses handed out (avatars, the configuration) need the real port.
     settings_.httpPort = web_->Port();
   }
-  Accept();
   Tick();
 }
 
@@ -45,43 +46,20 @@ Server::~Server() {
   Stop();
 }
 
-unsigned short Server::TcpPort() const {
-  boost::system::error_code ec;
-  return acceptor_.local_endpoint(ec).port();
-}
-
 void Server::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  engines_.Close();
   registrar_.Close();
   if (web_) web_->Close();
   if (hangup_) hangup_->cancel();
   tick_.cancel();
-  acceptRetry_.cancel();
   lobby_.CloseAll();
 }
 
 std::string Server::MetricsText() const {
   const LobbyGauges gauges{lobby_.OnlineCount(), lobby_.SessionCount(), lobby_.ArenasInUse()};
   return qev::orbital::MetricsText(gauges, lobby_.Metrics(), relay_.Counters());
-}
-
-void Server::Accept() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-    if (stopped_ || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors or similar: try again shortly rather than spin.
-      acceptRetry_.expires_after(std::chrono::milliseconds(100));
-      acceptRetry_.async_wait([this](const boost::system::error_code& e) {
-        if (!e && !stopped_) Accept();
-      });
-      return;
-    }
-    lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
-    Accept();
-  });
 }
 
 void Server::ReloadTlsOnHangup() {

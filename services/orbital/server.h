@@ -7,6 +7,7 @@
 // Construct, then run the io_context; Stop() (posted from anywhere) closes
 // every socket so that run() returns.
 
+#include "services/orbital/accept_loop.h"
 #include "services/orbital/arena_tree.h"
 #include "services/orbital/lobby.h"
 #include "services/orbital/registrar.h"
@@ -33,7 +34,7 @@ class Server {
   ~Server();
 
   unsigned short UdpPort() const { return registrar_.Port(); }
-  unsigned short TcpPort() const;
+  unsigned short TcpPort() const { return engines_.Port(); }
   unsigned short HttpPort() const { return web_ ? web_->Port() : 0; }
   void Stop();
 
@@ -43,7 +44,6 @@ class Server {
   std::string MetricsText() const;
 
  private:
-  void Accept();
   void Tick();
   void ReloadTlsOnHangup();
   // The relay's counters into the log, when they changed.
@@ -57,12 +57,11 @@ class Server {
   Lobby lobby_;
   Relay relay_;
   Registrar registrar_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  AcceptLoop engines_;
   std::unique_ptr<TlsIdentity> tls_;
   std::unique_ptr<boost::asio::signal_set> hangup_;
   std::unique_ptr<WebService> web_;
   boost::asio::steady_timer tick_;
-  boost::asio::steady_timer acceptRetry_;
   std::uint64_t nextId_ = 1;
   bool stopped_ = false;
   unsigned ticks_ = 0;

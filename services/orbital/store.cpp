@@ -124,6 +124,9 @@ Store::Store(const std::string& path) {
            verifier BLOB NOT NULL,
            role INTEGER NOT NULL DEFAULT 0,
            created INTEGER NOT NULL))");
+  // Every login asks for the administrators and moderators: without this
+  // each one would read the whole accounts table.
+  Exec("CREATE INDEX IF NOT EXISTS accounts_by_role ON accounts(role)");
   Exec(R"(CREATE TABLE IF NOT EXISTS contacts(
            owner TEXT NOT NULL COLLATE NOCASE REFERENCES accounts(name) ON DELETE CASCADE,
            contact TEXT NOT NULL COLLATE NOCASE REFERENCES accounts(name) ON DELETE CASCADE,

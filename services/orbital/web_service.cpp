@@ -240,6 +240,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
 };
 
+// `--metrics-from`, or std::invalid_argument when it does not parse.
+MetricsAccess ParseMetricsAccess(const std::vector<std::string>& from) {
+  std::string error;
+  auto access = MetricsAccess::Parse(from, &error);
+  if (!access) throw std::invalid_argument(error);
+  return std::move(*access);
+}
+
 }  // namespace
 
 std::optional<std::string> ResolveWebPath(const std::string& root, const std::string& target) {
@@ -287,32 +295,13 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
 
 WebService::WebService(asio::io_context& io, const tcp::endpoint& listen, const Settings& settings,
                        std::function<std::string()> metrics, const TlsIdentity* tls)
-    : acceptor_(io, listen), settings_(settings), tls_(tls) {
-  std::string error;
-  auto access = MetricsAccess::Parse(settings.metricsFrom, &error);
-  if (!access) throw std::invalid_argument(error);
-  metrics_ = MetricsEndpoint{std::move(metrics), std::move(*access)};
-  Accept();
-}
+    : settings_(settings),
+      metrics_{std::move(metrics), ParseMetricsAccess(settings.metricsFrom)},
+      tls_(tls),
+      listener_(io, listen, "http", [this](tcp::socket socket) { Serve(std::move(socket)); }) {}
 
-unsigned short WebService::Port() const {
-  boost::system::error_code ec;
-  return acceptor_.local_endpoint(ec).port();
-}
-
-void WebService::Close() {
-  boost::system::error_code ec;
-  acceptor_.close(ec);
-}
-
-void WebService::Accept() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec)
-      std::make_shared<HttpSession>(std::move(socket), settings_, metrics_, tls_ ? tls_->Context() : nullptr)
-          ->Start();
-    Accept();
-  });
+void WebService::Serve(tcp::socket socket) {
+  std::make_shared<HttpSession>(std::move(socket), settings_, metrics_, tls_ ? tls_->Context() : nullptr)->Start();
 }
 
 }  // namespace qev::orbital

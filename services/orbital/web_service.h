@@ -9,6 +9,7 @@
 // speaks HTTPS on its port instead, each connection with the identity
 // current when it was accepted.
 
+#include "services/orbital/accept_loop.h"
 #include "services/orbital/metrics.h"
 #include "services/orbital/settings.h"
 #include "services/orbital/tls_identity.h"
@@ -43,15 +44,15 @@ class WebService {
   // `tls`, when given, outlives the service.
   WebService(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& listen, const Settings& settings,
              std::function<std::string()> metrics = {}, const TlsIdentity* tls = nullptr);
-  unsigned short Port() const;
-  void Close();
+  unsigned short Port() const { return listener_.Port(); }
+  void Close() { listener_.Close(); }
 
  private:
-  void Accept();
-  boost::asio::ip::tcp::acceptor acceptor_;
+  void Serve(boost::asio::ip::tcp::socket socket);
   const Settings& settings_;
   MetricsEndpoint metrics_;
   const TlsIdentity* tls_;
+  AcceptLoop listener_;
 };
 
 }  // namespace qev::orbital
