@@ -220,7 +220,8 @@ int RunProgram(int argc, const char* const argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
     std::cout << "qevOrbital \"" << s.serverName << "\" (" << s.serverId << "): udp " << s.listenAddress << ":"
               << server.UdpPort() << ", tcp " << s.listenAddress << ":" << server.TcpPort();
-    if (s.httpEnabled) std::cout << ", http " << s.httpAddress << ":" << server.HttpPort();
+    if (s.httpEnabled)
+      std::cout << (s.tlsCertFile.empty() ? ", http " : ", https ") << s.httpAddress << ":" << server.HttpPort();
     std::cout << ", data " << s.dataFolder << ", " << arenas.size() << " arenas, " << openFiles << " open files"
               << std::endl;
     io.run();

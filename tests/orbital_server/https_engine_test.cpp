@@ -50,11 +50,11 @@ class EngineOverHttps : public ::testing::Test {
                                  "--tls-cert", pair.cert, "--tls-key", pair.key},
         std::map<std::string, std::string>{}, Path("orbital.txt"));
     // The banner comes once every socket is bound.
-    for (int i = 0; i < 600 && stage_->Read("orbital.txt").find("http 127.0.0.1:8443") == std::string::npos &&
+    for (int i = 0; i < 600 && stage_->Read("orbital.txt").find("https 127.0.0.1:8443") == std::string::npos &&
                     orbital_->Running();
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_NE(stage_->Read("orbital.txt").find("http 127.0.0.1:8443"), std::string::npos)
+    ASSERT_NE(stage_->Read("orbital.txt").find("https 127.0.0.1:8443"), std::string::npos)
         << stage_->Read("orbital.txt");
   }
 

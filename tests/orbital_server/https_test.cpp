@@ -179,7 +179,7 @@ TEST_F(HttpsTest, HangupReadsRenewedFilesAndKeepsTheOldOnesWhenTheNewFail) {
                        "", true);
   std::string banner = ReadLine(server.out);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(banner, m, std::regex("http 127\\.0\\.0\\.1:(\\d+)"))) << banner;
+  ASSERT_TRUE(std::regex_search(banner, m, std::regex("https 127\\.0\\.0\\.1:(\\d+)"))) << banner;
   const auto port = static_cast<unsigned short>(std::stoi(m[1]));
   TrustedAuthorities trust(authority.CaFile());
 
