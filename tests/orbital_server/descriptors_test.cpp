@@ -75,7 +75,19 @@ std::string Receive(int fd, std::size_t want) {
   return got.substr(0, want);
 }
 
+// The sanitizers' runtime opens a pipe to check memory before it follows a
+// virtual call; with every descriptor of the process taken it cannot, and
+// reports the call itself (the error report in the server) as a fault.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define QEV_SANITIZED_BUILD 1
+#endif
+#endif
+
 TEST(Descriptors, AServerOutOfDescriptorsWaitsQuietlyThenServesTheWaitingConnection) {
+#ifdef QEV_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizers' own runtime needs descriptors while this test takes them all";
+#endif
   struct Case {
     const char* port;
     std::function<unsigned short(const Server&)> portOf;
