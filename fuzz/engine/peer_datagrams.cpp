@@ -143,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host.hellos.clear();
     const std::size_t before = host.receivedBytes;
     p2p.HandleDatagram(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size(), peers.Endpoint(from));
+    // Answers leave once the I/O thread's task ends, as in the engine.
+    io.restart();
+    io.poll();
     const std::string taken = datagram.substr(0, kMaxPeerDatagram);
     const char kind = taken.empty() ? '\0' : taken[0];
 
