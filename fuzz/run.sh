@@ -42,13 +42,12 @@ failed=0
 for t in "${targets[@]}"; do
   exe="$build/fuzz/fuzz_$t"
   if [ -n "$work" ]; then
-    scratch=
-    mkdir -p "$work/$t"
-    corpora=("$work/$t")
+    found="$work/$t"
+    mkdir -p "$found"
   else
-    scratch=$(mktemp -d)
-    corpora=("$scratch")
+    found=$(mktemp -d)
   fi
+  corpora=("$found")
   args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/findings/$t-" -timeout=10 -rss_limit_mb=2048)
   [ -n "$runs_cap" ] && args+=(-runs="$runs_cap")
   [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
@@ -65,6 +64,6 @@ for t in "${targets[@]}"; do
     tail -40 "$log"
     failed=1
   fi
-  [ -n "$scratch" ] && rm -rf "$scratch"
+  [ -n "$work" ] || rm -rf "$found"
 done
 exit $failed
