@@ -159,6 +159,29 @@ inline constexpr char kRelayCapable[] = "QEV_RELAY_CAPABLE;1;";
 inline constexpr char kRelayQuery[] = "QEV_RELAY_QUERY;%1%;";          // user
 inline constexpr char kRelayPeer[] = "QEV_RELAY_PEER;%1%;%2%;";        // user, 1 or 0
 
+// ---- Registrations bound to the session (older servers ignore these lines) --------------
+
+// The engine can sign its registration datagrams: the server answers with
+// kRegisterSecret, a secret of this session alone (64 hexadecimal digits).
+inline constexpr char kRegisterAuthCapable[] = "QEV_REGISTER_AUTH;1;";
+inline constexpr char kRegisterSecret[] = "QEV_REGISTER_SECRET;%1%;";  // secret
+// A registration that proves its session: kRegister's fields, then a counter
+// that grows with every datagram of the session (decimal) and the first 16
+// bytes of HMAC-SHA256 under the session's secret over everything before the
+// MAC field, "QEV_ORBITAL_REGISTER;" to the counter's ";" (32 hexadecimal
+// digits). Older servers read the first fields and ignore the rest.
+inline constexpr char kRegisterSigned[] = "QEV_ORBITAL_REGISTER;%1%;%2%;;0;%3%;%4%;";  // user, port, counter, mac
+static_assert(NameOf(kRegisterSigned) == NameOf(kRegister));
+
+// ---- Peer keys (older servers ignore these lines) -------------------------------------
+
+// The engine's long-term X25519 public key (64 hexadecimal digits): the engine
+// seals its peer datagrams to engines that announced one.
+inline constexpr char kPeerKey[] = "QEV_PEER_KEY;%1%;";  // key
+// Another user's announced key, sent to an engine that announced its own,
+// just before any line that hands it that user's endpoint.
+inline constexpr char kPeerKeyOf[] = "QEV_PEER_KEY_OF;%1%;%2%;";  // user, key
+
 // ---- Names ----------------------------------------------------------------------------
 
 // The sender name of the server's own chat lines.

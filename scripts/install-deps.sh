@@ -16,7 +16,7 @@ packages=(
   libboost-regex-dev libboost-date-time-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   liblog4cplus-dev zlib1g-dev libutfcpp-dev libpcap-dev libssl-dev
-  libsecret-1-dev libsqlite3-dev libnl-3-dev libnl-genl-3-dev
+  libsecret-1-dev libsqlite3-dev libnl-3-dev libnl-genl-3-dev libsodium-dev
   # the demo: namespaces, the forwarded web UI, its simulated consoles and UIs
   iproute2 socat dbus python3 procps psmisc
 )
