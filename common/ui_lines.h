@@ -92,6 +92,11 @@ inline constexpr const wchar_t* kArenaPing = L"QEV_CLIENT_ARENA_PING;%1%;%2%;%3%
 // The path to a user's engine changed: "1" through the orbital server's
 // relay, "0" direct. Interfaces that do not know the line ignore it.
 inline constexpr const wchar_t* kLinkPath = L"QEV_CLIENT_LINK_PATH;%1%;%2%;";  // user, 1 or 0
+// Whether the datagrams to and from a user's engine are sealed: "1" sealed,
+// "0" not encrypted (an engine without a key), "2" refused: the key the
+// server gave for that user differs from the one remembered, until the user
+// trusts the new one ("/engine trust NAME"). Sent when it changes.
+inline constexpr const wchar_t* kLinkSeal = L"QEV_CLIENT_LINK_SEAL;%1%;%2%;";  // user, 1, 0 or 2
 inline constexpr const wchar_t* kArenaPingLong = L"QEV_CLIENT_ARENA_PING;%1%;%2%;%3%;%4%;%5%;%6%;";
 // path, users, user arenas below it, password needed, capacity
 inline constexpr const wchar_t* kSubVector = L"QEV_CLIENT_SUB_VECTOR;%1%;%2%;%3%;%4%;%5%;";
