@@ -67,6 +67,11 @@ inline constexpr const wchar_t* kMetrics =
 // sent and received; follows every metrics line. Interfaces that do not know
 // the line ignore it.
 inline constexpr const wchar_t* kRelayMetrics = L"QEV_CLIENT_RELAY_METRICS;%1%;%2%;";
+// Sealed links since the engine started: links sealed now, links in the
+// clear now, and the datagrams refused as forged, replayed, stale (for an
+// epoch gone) and in the clear from an engine that seals; follows every
+// metrics line.
+inline constexpr const wchar_t* kSealMetrics = L"QEV_CLIENT_SEAL_METRICS;%1%;%2%;%3%;%4%;%5%;%6%;";
 inline constexpr const wchar_t* kAppSpecific = L"QEV_CLIENT_APP_SPECIFIC;%1%;%2%;";  // as the server sent them
 inline constexpr const wchar_t* kAvatar = L"QEV_CLIENT_AVATAR;%1%;%2%;";              // user, picture address
 inline constexpr const wchar_t* kUserProfile =

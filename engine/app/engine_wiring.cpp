@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "engine/app/app.h"
+#include "engine/app/peer_key_file.h"
 #include "engine/base/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcap_adapter.h"
@@ -23,6 +24,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -106,6 +108,13 @@ class WiredEngine : public RunningEngine, private SessionHost, private CaptureHo
     settings.webUIOutdated = s.webUIOutdated;
     settings.versionString = NarrowBytes(app_.VersionString());
     settings.notYetText = app_.LanguageText("ID_NOTYET");
+    {
+      std::string problem;
+      settings.peerKey = LoadOrCreatePeerKey(std::filesystem::path(WideToUtf8(s.configFolder)), problem);
+      // Without its key the engine still plays, in the clear, as an older
+      // engine does; the key file is left as it is for the user to look at.
+      if (!settings.peerKey) QEV_ERROR(log::App(), "No peer key, links stay unsealed: " << problem);
+    }
 
     EngineStartHooks hooks;
     hooks.downloadWebUI = [this](CQevEngine&) { DownloadWebUI(); };

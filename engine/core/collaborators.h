@@ -5,12 +5,15 @@
 // injects. The application wires the real ones; tests pass recording fakes.
 // Every call arrives on the I/O thread.
 
+#include "engine/core/peer_seal.h"
+
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qev {
@@ -79,6 +82,9 @@ struct EngineSettings {
   bool webUIOutdated = false;    // the web UI package must be fetched at start
   std::string versionString;     // carried in pings
   std::wstring notYetText;       // language text of "ID_NOTYET"
+  // The engine's long-term key pair for sealed links; unset: it announces
+  // no key and seals nothing.
+  std::optional<PeerKeyPair> peerKey;
 };
 
 // Steps of Start() that other subsystems own. Each may be empty.

@@ -386,6 +386,7 @@ void CQevEngine::MeasureTraffic() {
 void CQevEngine::ResetSessionState() {
   ioThread.Check("CQevEngine::ResetSessionState");
   TraceScope trace("CQevEngine::ResetSessionState");
+  sealGone_ = SealTotals();
   static_cast<SessionState&>(*this) = SessionState();
 }
 

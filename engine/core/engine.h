@@ -17,6 +17,7 @@
 #include "engine/core/collaborators.h"
 #include "engine/core/contacts.h"
 #include "engine/core/frame_switch.h"
+#include "engine/core/known_peer_keys.h"
 #include "engine/core/mac.h"
 #include "engine/core/orbital_server.h"
 #include "engine/core/owner_thread.h"
@@ -243,6 +244,43 @@ class CQevEngine : public SessionState, private SwitchHost {
   // "direct" or "via server" for `/engine status`.
   std::wstring PathText(const PeerLink& contact) const;
 
+  // ---- Sealed links (sealed_links.cpp) ----------------------------------
+  // Every datagram to and from a user whose engine announced a key is
+  // sealed (peer_seal.h); from such a user plaintext is refused. Users
+  // without a key (older engines) are reached in the clear. The keys the
+  // server hands out are checked against the ones remembered from earlier
+  // sessions (qevPeerKeys.txt in the data folder): a changed key is shown
+  // and refused until the user trusts it, so a server that swaps keys is
+  // noticed.
+  enum class LinkSeal { kPlain = 0, kSealed = 1, kRefused = 2 };
+  // `settings.peerKey` is this engine's own pair; unset, it seals nothing.
+  // The server gave `user`'s key (hexadecimal).
+  void PeerKeyOf(const std::wstring& user, const std::wstring& keyHex);
+  // The user trusts the key now given for `user`; false when no changed
+  // key waits for it.
+  bool TrustPeerKey(const std::wstring& user);
+  LinkSeal SealOf(const std::wstring& user) const;
+  // For the transport. What to send to `to`: the datagram as it is (kPlain),
+  // `out` instead (kSealed), or nothing (kDrop: a refused key, or a hello
+  // that is not yet due).
+  enum class SealStep { kPlain, kSealed, kDrop };
+  SealStep SealFor(const Endpoint& to, const std::uint8_t* data, std::size_t n, std::vector<std::uint8_t>& out);
+  // A sealed datagram from `from`, opened in place (peer_seal.h); from an
+  // endpoint with no usable key it is dropped. `reply` gets a hello for the
+  // sender when one is due.
+  PeerSeal::Opened OpenFrom(const Endpoint& from, std::uint8_t* data, std::size_t n, std::size_t& innerLength,
+                std::vector<std::uint8_t>& reply);
+  // A plaintext datagram of `kind` from `from` that must be refused: its
+  // engine has a key, or a refused one.
+  bool RefusesPlain(const Endpoint& from, std::uint8_t kind);
+  // Everything sealed links did since start: the live links' counts and
+  // those of links already gone, with the plaintext and unknown-sender
+  // drops.
+  SealCounters SealTotals() const;
+  // "sealed", "not encrypted" or "key changed" for `/engine status`.
+  std::wstring SealText(const std::wstring& user) const;
+  KnownPeerKeys knownPeerKeys;
+
   // ---- Periodic maintenance ---------------------------------------------
   void RequeryMessengerConnections();
   void RequeryArenaConnections();
@@ -336,6 +374,14 @@ class CQevEngine : public SessionState, private SwitchHost {
   // The token `contact` is given in this engine's address deliveries.
   const std::string& PathTokenFor(const std::wstring& contact);
   bool AnyRelayed() const;
+
+  SessionState::SealedPeer* SealedPeerAt(const Endpoint& at);
+  const SessionState::SealedPeer* FindSealedPeer(const std::wstring& user) const;
+  void LoadKnownPeerKeys();
+  void SaveKnownPeerKeys();
+  bool knownPeerKeysLoaded_ = false;
+  // Counts of links that ended, and drops no link could own.
+  SealCounters sealGone_;
 
   SessionHost defaultSessionHost_;
   std::mt19937_64 tokenSource_{std::random_device{}()};

@@ -7,6 +7,7 @@
 
 #include "engine/core/contacts.h"
 #include "engine/core/mac.h"
+#include "engine/core/peer_seal.h"
 #include "engine/core/time.h"
 
 #include <cstdint>
@@ -57,6 +58,18 @@ struct SessionState {
   bool debugMode = false;
   std::int32_t routingMode = 0;
   std::int32_t gcnCast = 4;  // -1 means dynamic
+
+  // The sealed link with each user whose key the server gave in this
+  // session, by lower-case name; one for both of a user's items, since they
+  // are the same engine. A user whose key differs from the remembered one
+  // has no seal until the user trusts the new key: nothing goes to or is
+  // taken from that engine meanwhile.
+  struct SealedPeer {
+    std::wstring name;                // as the server spells it
+    PeerPublicKey key{};              // the key the server gave
+    std::shared_ptr<PeerSeal> seal;   // null while the key is refused
+  };
+  std::map<std::wstring, SealedPeer> sealedPeers;
 
   std::map<std::wstring, MessengerPtr> messengerContacts;
   std::map<std::wstring, ArenaPtr> arenaContacts;

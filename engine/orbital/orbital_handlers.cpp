@@ -90,7 +90,10 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
   Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
-  // Servers without the relay ignore the line.
+  // Servers without sealed links or the relay ignore these lines. The key
+  // goes first, so that the server has it before it hands this engine's
+  // endpoint to anyone.
+  if (e.settings.peerKey) Orb(e, L::kPeerKey, WidenBytes(PeerKeyToHex(e.settings.peerKey->publicKey)));
   Orb(e, L::kRelayCapable);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
@@ -359,6 +362,11 @@ void RelayPeer(OrbitalConnection& conn, const Command& c) {
   if (Has<3>(c)) conn.Engine().RelayAnswer((*c)[1], (*c)[2] == L"1");
 }
 
+// Another user's key, sent before the line that hands out its endpoint.
+void PeerKeyOf(OrbitalConnection& conn, const Command& c) {
+  if (Has<3>(c)) conn.Engine().PeerKeyOf((*c)[1], (*c)[2]);
+}
+
 }  // namespace
 
 const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
@@ -405,6 +413,7 @@ const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
       {NameOf(L::kUserUnblocked), PassUser<&ui_lines::kUserUnblocked>},
       {NameOf(L::kBlockedUserList), Ignore},
       {NameOf(L::kRelayPeer), RelayPeer},
+      {NameOf(L::kPeerKeyOf), PeerKeyOf},
   };
   return table;
 }

@@ -126,6 +126,36 @@ void EngineP2pHost::PathProof(const std::string& token, const PeerEndpoint& from
 }
 void EngineP2pHost::PortMapped(std::uint16_t port) { engine_.PortMapped(port); }
 
+P2pHost::SealStep EngineP2pHost::SealFor(const PeerEndpoint& to, const std::uint8_t* data, std::size_t n,
+                                         std::vector<std::uint8_t>& out) {
+  switch (engine_.SealFor(to, data, n, out)) {
+    case CQevEngine::SealStep::kSealed:
+      return SealStep::kSealed;
+    case CQevEngine::SealStep::kDrop:
+      return SealStep::kDrop;
+    case CQevEngine::SealStep::kPlain:
+      break;
+  }
+  return SealStep::kPlain;
+}
+
+P2pHost::Opened EngineP2pHost::OpenFrom(const PeerEndpoint& from, std::uint8_t* data, std::size_t n,
+                                        std::size_t& innerLength, std::vector<std::uint8_t>& reply) {
+  switch (engine_.OpenFrom(from, data, n, innerLength, reply)) {
+    case PeerSeal::Opened::kPayload:
+      return Opened::kDeliver;
+    case PeerSeal::Opened::kHello:
+      return Opened::kVerified;
+    case PeerSeal::Opened::kDropped:
+      break;
+  }
+  return Opened::kDropped;
+}
+
+bool EngineP2pHost::RefusesPlain(const PeerEndpoint& from, std::uint8_t kind) {
+  return engine_.RefusesPlain(from, kind);
+}
+
 EnginePeerTransport::EnginePeerTransport(CQevEngine& engine, PeerWiring wiring)
     : host_(engine, wiring), transport_(engine.io, host_, wiring.bindAddress, engine.settings.qevPort,
                  engine.settings.peerSocketBufferBytes) {

@@ -75,6 +75,11 @@ class EngineP2pHost : public P2pHost {
   void NoteDirect(const PeerEndpoint& from) override;
   void PathProof(const std::string& token, const PeerEndpoint& from) override;
   void PortMapped(std::uint16_t port) override;
+  SealStep SealFor(const PeerEndpoint& to, const std::uint8_t* data, std::size_t n,
+                   std::vector<std::uint8_t>& out) override;
+  Opened OpenFrom(const PeerEndpoint& from, std::uint8_t* data, std::size_t n, std::size_t& innerLength,
+                  std::vector<std::uint8_t>& reply) override;
+  bool RefusesPlain(const PeerEndpoint& from, std::uint8_t kind) override;
 
  private:
   CQevEngine& engine_;

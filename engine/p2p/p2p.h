@@ -51,7 +51,8 @@ class _p2p {
   void SendTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
   void SendTo(const PeerEndpoint& to, const std::string& datagram);
   // Never through the relay (SendTo wraps a datagram for a relayed contact
-  // and sends it to the orbital server).
+  // and sends it to the orbital server). Both seal what goes to a contact
+  // whose engine has a key.
   void SendDirectTo(const PeerEndpoint& to, const void* bytes, std::size_t count);
 
   // One datagram with its sender, as if it had just arrived on the socket:
@@ -91,6 +92,11 @@ class _p2p {
     std::vector<std::uint8_t> bytes;
     PeerEndpoint to;
   };
+
+  // Through the relay when `to` is a relayed contact's endpoint, else
+  // straight; the bytes are sent as they are.
+  void Forward(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);
+  void SendRaw(const PeerEndpoint& to, const std::uint8_t* bytes, std::size_t count);
 
   void StartReceive();
   // Takes what the socket holds, a bounded number of datagrams per pass.
@@ -135,6 +141,9 @@ class _p2p {
   std::deque<SendRecord> sendQueue_;
   bool sending_ = false;
   std::array<Handler, 256> kinds_{};
+  // A sealed datagram on its way out, and a hello to answer with; reused.
+  std::vector<std::uint8_t> sealed_;
+  std::vector<std::uint8_t> reply_;
   PeerEndpoint discoveryTarget_;
   std::unique_ptr<PortMapping> mapping_;
   // Completions that run after the transport is gone see this expired.

@@ -120,6 +120,26 @@ class P2pHost {
   // A path token (kind '~') from `from`, unwrapped if it came relayed.
   virtual void PathProof(const std::string& token, const PeerEndpoint& from) {}
 
+  // Sealed links (engine/core/peer_seal.h). The defaults are for hosts
+  // without them: everything in the clear.
+  enum class SealStep { kPlain, kSealed, kDrop };
+  // What goes to `to` for these bytes: themselves, `out`, or nothing.
+  virtual SealStep SealFor(const PeerEndpoint& to, const std::uint8_t* data, std::size_t n,
+                           std::vector<std::uint8_t>& out) {
+    return SealStep::kPlain;
+  }
+  enum class Opened { kDeliver, kVerified, kDropped };
+  // A sealed datagram from `from`, opened in place: kDeliver when
+  // [data, data + innerLength) is a datagram to dispatch, kVerified when it
+  // was genuine but carries nothing (a hello). `reply` gets what to send
+  // back, already sealed.
+  virtual Opened OpenFrom(const PeerEndpoint& from, std::uint8_t* data, std::size_t n, std::size_t& innerLength,
+                          std::vector<std::uint8_t>& reply) {
+    return Opened::kDropped;
+  }
+  // Plaintext of this kind from `from` is refused: its engine seals.
+  virtual bool RefusesPlain(const PeerEndpoint& from, std::uint8_t kind) { return false; }
+
   // A home router confirmed it forwards `port` of its public address to
   // this engine's peer port.
   virtual void PortMapped(std::uint16_t port) {}

@@ -146,6 +146,19 @@ void _uihandler::QEV_CLIENT_GET_METRICS(const _uicommand&) {
            t.chatBytesFromOrbital, 0, t.bytesFromOrbital, captureText, 0, t.injectedBroadcast, t.forwardedBroadcast,
            t.injectedDirected, t.forwardedDirected, m.wirelessNetwork));
   Send(Fmt(std::wstring(l::kRelayMetrics), t.relayedOut, t.relayedIn));
+  std::size_t sealed = 0, plain = 0;
+  auto count = [&](const std::wstring& name) {
+    const CQevEngine::LinkSeal seal = engine_.SealOf(name);
+    if (seal == CQevEngine::LinkSeal::kSealed) ++sealed;
+    if (seal == CQevEngine::LinkSeal::kPlain) ++plain;
+  };
+  for (const auto& [name, c] : engine_.messengerContacts)
+    if (c->online == 1) count(name);
+  for (const auto& [name, c] : engine_.arenaContacts)
+    if (!engine_.GetMessengerContact(name)) count(name);
+  const SealCounters s = engine_.SealTotals();
+  Send(Fmt(std::wstring(l::kSealMetrics), sealed, plain, s.droppedForged, s.droppedReplay, s.droppedStale,
+           s.droppedPlain));
 }
 
 // ---- HTTP -------------------------------------------------------------------

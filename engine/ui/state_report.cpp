@@ -182,12 +182,21 @@ std::wstring PathsText(const CQevEngine& e) {
   std::wstring list;
   auto add = [&](const std::wstring& name, const PeerLink& c) {
     if (c.endpoint.port() == 0) return;
-    list += (list.empty() ? L"" : L", ") + name + L" " + e.PathText(c);
+    list += (list.empty() ? L"" : L", ") + name + L" " + e.PathText(c) + L" " + e.SealText(name);
   };
   for (const auto& [name, c] : e.messengerContacts) add(name, *c);
   for (const auto& [name, c] : e.arenaContacts)
     if (!e.GetMessengerContact(name)) add(name, *c);
   return list.empty() ? list : L" Paths: " + list + L".";
+}
+
+// What sealed links refused since the engine started; nothing while they
+// refused nothing.
+std::wstring SealDropsText(const CQevEngine& e) {
+  const SealCounters t = e.SealTotals();
+  if (t.droppedForged + t.droppedReplay + t.droppedStale + t.droppedPlain == 0) return {};
+  return Fmt(std::wstring(L" Refused datagrams: %1% forged, %2% replayed, %3% stale, %4% in the clear."),
+             t.droppedForged, t.droppedReplay, t.droppedStale, t.droppedPlain);
 }
 
 }  // namespace
@@ -200,7 +209,11 @@ void _uihandler::EngineConsole(const std::wstring& command) {
                                   L"users. %4%"),
                      e.messengerContacts.size(), e.arenaContacts.size(), e.chatMembers.size(),
                      RoutingText(e.routingMode)) +
-                     PathsText(e));
+                     PathsText(e) + SealDropsText(e));
+  } else if (StartsWith(command, L"trust")) {
+    const std::wstring user = command.size() > 6 ? command.substr(6) : std::wstring();
+    SendChat(me, e.TrustPeerKey(user) ? Fmt(std::wstring(L"The new key of %1% is trusted."), user)
+                                      : Fmt(std::wstring(L"No changed key of %1% waits to be trusted."), user));
   } else if (StartsWith(command, L"distance")) {
     std::wstring text;
     if (services_.orbitalServers) {
@@ -222,7 +235,8 @@ void _uihandler::EngineConsole(const std::wstring& command) {
     ConsoleReport();
   } else {
     SendChat(me, Fmt(std::wstring(L"Unknown command %1%\n"), command) +
-                     L"The following commands are available:\n/engine status\n/engine distance\n/engine consoles\n");
+                     L"The following commands are available:\n/engine status\n/engine distance\n/engine consoles\n"
+                     L"/engine trust NAME\n");
   }
 }
 
