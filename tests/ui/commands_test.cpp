@@ -189,7 +189,7 @@ TEST_F(Commands, MetricsNameTheRunningPlatform) {
   Say(other, "QEV_CLIENT_GET_METRICS;");
   EXPECT_EQ(other.Take(), (Lines{L"QEV_CLIENT_METRICS;Orbital One;Yes;11.22.33.44;4000;7.4.34;Linux/<ID_CONFIG_WINPCAP>;"
                                  L"Team Selvo;eth0;1;10;11;0;13;0;15;<ID_CONFIG_WINPCAP>;0;18;19;20;21;PSP_NET;",
-                                 L"QEV_CLIENT_RELAY_METRICS;22;23;"}));
+                                 L"QEV_CLIENT_RELAY_METRICS;22;23;", L"QEV_CLIENT_SEAL_METRICS;0;0;0;0;0;0;"}));
 }
 
 TEST_F(Commands, UrlFetchJoinsTheTickAndReportsTheBodyUnchanged) {
