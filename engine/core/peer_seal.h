@@ -16,7 +16,8 @@
 //   byte  0       kSealedKind
 //   bytes 1..8    the sender's epoch
 //   bytes 9..16   the receiver's epoch as the sender knows it (zeros: not yet)
-//   bytes 17..24  counter, big-endian, from 0 for each pair of epochs
+//   bytes 17..24  counter, big-endian, from 0 in each epoch of the sender
+//                 (one count for all receiver epochs it names)
 //   bytes 25..    the inner peer datagram under ChaCha20-Poly1305 (IETF),
 //                 nonce 4 zero bytes and the counter, the 25 header bytes as
 //                 associated data, the 16-byte tag last
