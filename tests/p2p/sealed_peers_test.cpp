@@ -115,8 +115,8 @@ Bytes FrameDatagram(int n) {
   Bytes frame(60, 0);
   std::fill(frame.begin(), frame.begin() + 6, 0xff);
   std::copy(std::begin(kConsole), std::end(kConsole), frame.begin() + 6);
-  frame[12] = 0x88;
-  frame[13] = 0xb5;
+  frame[12] = 0x08;
+  frame[13] = 0x06;
   std::copy(kMarker, kMarker + sizeof kMarker - 1, frame.begin() + 14);
   frame[50] = static_cast<std::uint8_t>(n);
   d.insert(d.end(), frame.begin(), frame.end());
