@@ -1,6 +1,7 @@
 # Fuzz targets of the engine's protocol paths: the orbital stream, the UI
-# protocol (datagrams and stream), LAN frames and peer datagrams. Each drives
-# the real code with the test fakes of its subsystem; sources in fuzz/engine/.
+# protocol (datagrams and stream), LAN frames, peer datagrams and sealed peer
+# datagrams. Each drives the real code with the test fakes of its subsystem;
+# sources in fuzz/engine/.
 
 qev_add_fuzzer(orbital_lines
   SOURCES engine/orbital_lines.cpp
@@ -21,3 +22,7 @@ qev_add_fuzzer(lan_frames
 qev_add_fuzzer(peer_datagrams
   SOURCES engine/peer_datagrams.cpp
   LIBS qev_p2p)
+
+qev_add_fuzzer(sealed_datagrams
+  SOURCES engine/sealed_datagrams.cpp
+  LIBS qev_core)

@@ -25,9 +25,13 @@
 // epoch. A sender that does not know the receiver's epoch sends a hello
 // (receiver epoch zero) instead of the datagram it was asked to send; the
 // receiver answers a hello addressed to no or an old epoch of its own with a
-// hello of its own. Datagrams other than hellos are taken only when they name
-// the receiver's current epoch (or, for a short while after its own rekey,
-// the one before) and their counter passes a sliding replay window.
+// hello of its own. (Once a datagram of the peer's epoch has named one of the
+// receiver's, a hello to epoch zero from another epoch is only answered: the
+// peer's new epoch is taken when it names the receiver's, so a hello recorded
+// long ago cannot take the link from the live peer.) Datagrams other than
+// hellos are taken only when they name the receiver's current epoch (or, for
+// a short while after its own rekey, the one before; such a datagram is also
+// answered with a hello) and their counter passes a sliding replay window.
 //
 // No I/O here: the caller passes the time and the bytes. I/O thread only.
 
