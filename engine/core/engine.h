@@ -380,6 +380,7 @@ class CQevEngine : public SessionState, private SwitchHost {
   void LoadKnownPeerKeys();
   void SaveKnownPeerKeys();
   bool knownPeerKeysLoaded_ = false;
+  bool knownPeerKeysUnreadable_ = false;
   // Counts of links that ended, and drops no link could own.
   SealCounters sealGone_;
 

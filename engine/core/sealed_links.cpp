@@ -10,6 +10,7 @@
 #include "engine/core/peer_lines.h"
 #include "engine/platform/file_replace.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -41,14 +42,26 @@ void Add(SealCounters& sum, const SealCounters& c) {
 void CQevEngine::LoadKnownPeerKeys() {
   if (knownPeerKeysLoaded_) return;
   knownPeerKeysLoaded_ = true;
-  std::ifstream in(sessionSettings.dataFolder + kKnownKeysFile, std::ios::binary);
-  if (!in) return;
+  const std::string path = sessionSettings.dataFolder + kKnownKeysFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    // A file that is there but cannot be read is never saved over: it may
+    // hold every key this engine met.
+    std::error_code ec;
+    knownPeerKeysUnreadable_ = std::filesystem::exists(path, ec);
+    return;
+  }
   std::ostringstream text;
   text << in.rdbuf();
   knownPeerKeys.Parse(text.str());
 }
 
 void CQevEngine::SaveKnownPeerKeys() {
+  if (knownPeerKeysUnreadable_) {
+    QEV_ERROR(log::Engine(), "The remembered peer keys in " << sessionSettings.dataFolder
+                                                            << " cannot be read; new keys are not saved");
+    return;
+  }
   if (!platform::ReplaceFileContents(sessionSettings.dataFolder + kKnownKeysFile, knownPeerKeys.Text(), true))
     QEV_ERROR(log::Engine(), "Unable to save the remembered peer keys in " << sessionSettings.dataFolder);
 }
