@@ -14,10 +14,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,15 +111,29 @@ class RawConsole {
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const auto next = Next(left);
+      if (!next) return false;
+      if (*next == frame) return true;
+    }
+  }
+
+  // The next frame that arrives within `timeout`, whatever it is; the
+  // console's own outgoing frames do not count.
+  std::optional<Frame> Next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return std::nullopt;
       std::uint8_t buffer[2048];
       sockaddr_ll from{};
       socklen_t fromLength = sizeof from;
       const ssize_t n =
           ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
       if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
-      if (Frame(buffer, buffer + n) == frame) return true;
+      return Frame(buffer, buffer + n);
     }
   }
 

@@ -5,6 +5,10 @@
 // stream in home B) and the steps every meeting starts with. Every wait is
 // "until this line or frame arrives", with a generous deadline that only a
 // fault reaches.
+//
+// HomesRig is the rig and those steps; TwoHomes makes one for each test. A
+// suite whose cases can share one rig keeps a HomesRig of its own from
+// SetUpTestSuite to TearDownTestSuite instead.
 
 #include "tests/e2e/raw_console.h"
 #include "tests/e2e/ui_link.h"
@@ -34,22 +38,24 @@ inline std::string Tail(const std::filesystem::path& file, std::size_t bytes = 3
   return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
-class TwoHomes : public ::testing::Test {
- protected:
+class HomesRig {
+ public:
   using seconds = std::chrono::seconds;
 
-  void SetUp() override {
-    const std::string why = test::NamespacesUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+  // A name and a work folder of its own; nothing is built yet.
+  void Open() {
     id_ = test::UniqueSuffix();
     work_ = std::filesystem::temp_directory_path() / ("qev-e2e-" + id_);
     std::filesystem::create_directories(work_);
   }
 
-  void TearDown() override {
+  // Ends everything the rig started and deletes its namespaces.
+  void Close() {
     a_.reset();
     b_.reset();
+    c_.reset();
     if (up_) Homes("down " + id_);
+    up_ = false;
     // QEV_E2E_KEEP=1 keeps the logs and data folders for a look afterwards.
     const char* keep = std::getenv("QEV_E2E_KEEP");
     if (!work_.empty() && !(keep && std::string(keep) == "1")) std::filesystem::remove_all(work_);
@@ -85,7 +91,7 @@ class TwoHomes : public ::testing::Test {
   // Waits on one UI for a line beginning with `prefix`.
   ::testing::AssertionResult Line(UiLink& ui, const std::string& prefix, seconds timeout = seconds(60)) {
     if (ui.Saw(prefix, timeout)) return ::testing::AssertionSuccess();
-    const char home = &ui == a_.get() ? 'a' : 'b';
+    const char home = &ui == a_.get() ? 'a' : &ui == c_.get() ? 'c' : 'b';
     return ::testing::AssertionFailure() << "no line \"" << prefix << "\" at home " << home << "; lines:\n"
                                          << ui.Transcript() << "engine log:\n"
                                          << Tail(work_ / (std::string("engine-") + home + ".log"))
@@ -152,7 +158,19 @@ class TwoHomes : public ::testing::Test {
   std::filesystem::path work_;
   bool up_ = false;
   Mac macA_{}, macB_{};
-  std::unique_ptr<UiLink> a_, b_;
+  // c_: a third home's UI, for the tests whose rig has one.
+  std::unique_ptr<UiLink> a_, b_, c_;
+};
+
+class TwoHomes : public ::testing::Test, public HomesRig {
+ protected:
+  void SetUp() override {
+    const std::string why = test::NamespacesUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Open();
+  }
+
+  void TearDown() override { Close(); }
 };
 
 }  // namespace qev::e2e

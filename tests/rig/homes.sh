@@ -27,6 +27,22 @@
 #   qhcID..qhhID  home C..H: qevEngine, wan0 10.77.0.13..10.77.0.18, lan0
 #   qccID..qchID  console C..H: con0, MAC 00:12:5a:0c:00:03..00:12:5a:11:00:08
 #
+# QEV_RIG_BEHIND_A="c ..." puts those of the added homes behind home A's
+# router instead of on the bridge (A must have a router): customers of one
+# carrier-grade NAT, sharing its public address 10.77.0.11 on different
+# ports. Home C's wan0 is then 192.168.3.2 on the router's lanc
+# 192.168.3.1, home D's 192.168.4.2 on land, and so on.
+#
+# QEV_RIG_INTRUDERS=1 adds hosts that belong to nobody's engine, for the
+# attack tests:
+#   qxo<ID>  outsider on the bridge: wan0 10.77.0.66
+#   qxa<ID>  lodger behind home A's router, when A has one: wan0
+#            192.168.99.2 on the router's lanx 192.168.99.1, so it sends from
+#            alice's public address
+# The bridge namespace is the path itself: its ports ba, bb (homes A and B,
+# or their routers), bc.. and bs (the server) are where a test taps the
+# links or puts a datagram on them.
+#
 # Every interface lives inside these namespaces; nothing touches the
 # machine's own namespace. Accounts alice and bob (password = name) exist on
 # the server; alice's engine is home A, bob's home B; with more homes carol,
@@ -62,6 +78,8 @@ mac_b=${QEV_RIG_MAC_B:-00:12:5a:0b:00:02}
 server_ip=10.77.0.1
 # Both homes use the same private network, as real homes do.
 home_net=192.168.1
+# Networks of the further customers of home A's router: 192.168.3 and up.
+home_net_prefix=192.168
 # Every home the rig can have, in order, and the user of each.
 all_homes=(a b c d e f g h)
 all_users=(alice bob carol dave erin frank grace heidi)
@@ -70,7 +88,11 @@ die() { echo "homes.sh: $*" >&2; exit 1; }
 
 names() {
   srv="qsrv$1" br="qbr$1" ha="qha$1" hb="qhb$1" ca="qca$1" cb="qcb$1" ra="qra$1" rb="qrb$1"
+  xo="qxo$1" xa="qxa$1"
 }
+
+# Whether added home $1 sits behind home A's router (QEV_RIG_BEHIND_A).
+behind_a() { [[ " ${QEV_RIG_BEHIND_A:-} " = *" $1 "* ]]; }
 
 # How many homes to build, from QEV_RIG_HOMES.
 home_count() {
@@ -274,6 +296,19 @@ connect_home() {
   [ "$kind" != upnp ] || start_miniupnpd "$router" "$home" "$work"
 }
 
+# Puts namespace $2 (interface wan0, address $3.2) behind the router in
+# namespace $1, on a link of its own whose router end is $4 ($3.1): another
+# customer of the same NAT, translated to the router's public address.
+connect_behind() {
+  local router=$1 ns=$2 net=$3 port=$4
+  ip -n "$ns" link add wan0 type veth peer name "$port" netns "$router"
+  ip -n "$router" addr add "$net.1/24" dev "$port"
+  ip -n "$router" link set "$port" up
+  ip -n "$ns" addr add "$net.2/24" dev wan0
+  ip -n "$ns" link set wan0 up
+  ip -n "$ns" route add default via "$net.1"
+}
+
 # Gives a running router another NAT. Conntrack entries keep the public port
 # they were given for as long as traffic flows, so the home's UDP entries go
 # too: its next datagrams get ports of the new kind. TCP entries stay, or
@@ -331,12 +366,28 @@ up() {
   for ns in "$ca" "$cb"; do ip -n "$ns" link set con0 up; done
   for ((i = 2; i < count; i++)); do
     home=$(home_letter "$i")
-    connect_home "$work" "$home" "qh$home$id" "10.77.0.$((11 + i))" none ""
+    if behind_a "$home"; then
+      [ "$kind_a" != none ] || die "home $home can only sit behind home A's router when A has one"
+      connect_behind "$ra" "qh$home$id" "$home_net_prefix.$((i + 1))" "lan$home"
+    else
+      connect_home "$work" "$home" "qh$home$id" "10.77.0.$((11 + i))" none ""
+    fi
     ip -n "qh$home$id" link add lan0 type veth peer name con0 netns "qc$home$id"
     ip -n "qc$home$id" link set con0 address "$(console_mac "$i")"
     ip -n "qh$home$id" link set lan0 up
     ip -n "qc$home$id" link set con0 up
   done
+
+  if [ "${QEV_RIG_INTRUDERS:-0}" = 1 ]; then
+    ip netns add "$xo"
+    ip -n "$xo" link set lo up
+    connect_home "$work" xo "$xo" 10.77.0.66 none ""
+    if [ "$kind_a" != none ]; then
+      ip netns add "$xa"
+      ip -n "$xa" link set lo up
+      connect_behind "$ra" "$xa" "$home_net_prefix.99" lanx
+    fi
+  fi
 
   mkdir -p "$work/orbital"
   for user in "${all_users[@]:0:count}"; do
@@ -351,7 +402,7 @@ up() {
 
 down() {
   names "$1"
-  local all="$ha $hb $srv $ca $cb $ra $rb $br" home
+  local all="$ha $hb $srv $ca $cb $xo $xa $ra $rb $br" home
   # Homes C to H, whichever the rig has.
   for home in "${all_homes[@]:2}"; do
     [ ! -e "/var/run/netns/qh$home$1" ] || all+=" qh$home$1"
