@@ -21,8 +21,10 @@
 namespace qev {
 
 // The largest datagram the transport takes in; the receive buffer holds one
-// byte more for the terminating zero.
-constexpr std::size_t kMaxPeerDatagram = 1600;
+// byte more for the terminating zero. A full-size frame (1514 bytes and its
+// two) sealed (41 more) and relayed under the longest user name (64 bytes and
+// "QEV_RELAYED;...;") comes to 1634.
+constexpr std::size_t kMaxPeerDatagram = 1700;
 
 // Text datagram kinds: the first character of the datagram.
 namespace kind {

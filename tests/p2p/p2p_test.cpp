@@ -62,12 +62,12 @@ TEST(PeerPort, ASystemChosenPortIsNeverTheUiDatagramPort) {
 }
 
 TEST_F(PeerTransport, FullSizeDatagramArrivesWholeWithItsTerminatingZero) {
-  Deliver(peer, Frame('X', 1598));
+  Deliver(peer, Frame('X', kMaxPeerDatagram - 2));
   ASSERT_EQ(host.frames.size(), 1u);
-  EXPECT_EQ(host.frames[0].bytes.size(), 1600u);
+  EXPECT_EQ(host.frames[0].bytes.size(), kMaxPeerDatagram);
   EXPECT_TRUE(host.frames[0].zeroAfter);
   EXPECT_EQ(host.frames[0].sender, peer.local_endpoint());
-  EXPECT_EQ(host.receivedBytes, 1600u);
+  EXPECT_EQ(host.receivedBytes, kMaxPeerDatagram);
 }
 
 // The socket is read many datagrams a pass; what is still waiting after a
