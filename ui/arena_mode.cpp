@@ -255,6 +255,8 @@ void UiScreen::HandleJoinsVector(const std::wstring& user) {
                       [this, user] { client_->SendToEngine(Fmt(l::command::kArenaBreakStream, user)); });
   row->AddFixedButton(Face::kPrivateMessage, L"Private message this user",
                       [this, user] { ShowPrivateMessage(user, true); });
+  // The engine may have spoken of the link before the user came here.
+  WriteLinkNote(*row, user);
   list.AddTail(std::move(row));
   if (soundsAllowed_ && chatOptions_.audio) window_.PlaySound(Sound::kJoin);
   Relayout();

@@ -28,8 +28,12 @@ bool ValidHostName(std::string_view host) {
 }
 
 std::optional<std::string> AddressOf(std::string_view setting) {
+  // A web service behind a certificate speaks only TLS on its port.
+  constexpr std::string_view kSecure = "https://";
+  const bool secure = setting.substr(0, kSecure.size()) == kSecure;
+  if (secure) setting.remove_prefix(kSecure.size());
   std::string_view host = setting;
-  unsigned port = 80;
+  unsigned port = secure ? 443 : 80;
   if (std::size_t colon = setting.find(':'); colon != std::string_view::npos) {
     host = setting.substr(0, colon);
     auto number = PortNumber(setting.substr(colon + 1));
@@ -37,7 +41,7 @@ std::optional<std::string> AddressOf(std::string_view setting) {
     port = *number;
   }
   if (!ValidHostName(host)) return std::nullopt;
-  return "http://" + std::string(host) + ":" + std::to_string(port);
+  return (secure ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace qev {
 
 // The value of `--content-host HOST[:PORT]`, else of QEV_CONTENT_HOST (empty
 // values count as unset), as "http://HOST:PORT" (port 80 when none is
-// given). The host is a name of letters, digits, dots and dashes (which
+// given); "https://HOST[:PORT]" gives "https://HOST:PORT" (port 443). The host is a name of letters, digits, dots and dashes (which
 // takes in IPv4 addresses); the port a number from 1 to 65535. Nothing when
 // neither names a host, or when the one given is malformed: a mistyped host
 // does not fall back to another.

@@ -37,8 +37,9 @@ const char* const kUsage =
     "  --version                  print the version and exit\n"
     "  --content-host HOST[:PORT] the web host of arena pictures, the page\n"
     "                             beside the chat and the sign-up page (port\n"
-    "                             80 when none is given); QEV_CONTENT_HOST\n"
-    "                             does the same\n";
+    "                             80 when none is given; https://HOST[:PORT]\n"
+    "                             for one that speaks only TLS, port 443 when\n"
+    "                             none is given); QEV_CONTENT_HOST does the same\n";
 
 int Usage(const std::string& fault) {
   std::fprintf(stderr, "qevUI: %s\n\n%s", fault.c_str(), kUsage);

@@ -42,7 +42,8 @@ class UiStorageFile;
 
 struct WindowOptions {
   UiClientOptions client;
-  // "http://host:port" of the content host (ContentAddress), or empty.
+  // "http://host:port" or "https://host:port" of the content host
+  // (ContentAddress), or empty.
   std::string contentAddress;
   // Pages and links shown outside the window; the desktop's browser when
   // empty.

@@ -80,6 +80,7 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
     if (auto* buddy = dynamic_cast<CQevArenaBuddyPanel*>(contacts.GetAt(contacts.FindByName(user))))
       if (!buddy->arena.empty()) EnterArena(buddy->arena, L"");
   });
+  WriteLinkNote(*row, user);
   const std::wstring key = Lower(user);
   int at = 0;
   while (at < list.Count() && list.GetAt(at)->kind == kPanelOnlineContact && Lower(list.GetAt(at)->title) < key) ++at;
@@ -98,6 +99,7 @@ void UiScreen::HandleContactOnline(const std::wstring& user) {
         if (!b->arena.empty()) EnterArena(b->arena, L"");
     });
     buddy->AddFixedButton(Face::kInvite, L"Send an invite", [this, user] { ShowMakeInvite(user); });
+    WriteLinkNote(*buddy, user);
     online.AddTail(std::move(buddy));
   }
   client_->SendToEngine(Fmt(l::command::kAvatar, user));

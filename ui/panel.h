@@ -96,6 +96,12 @@ class CQevPanel {
   bool smallPicture = false;
   bool boldText = false;    // a hint's heading
   std::optional<int> quality;  // link quality, 500 minus the round-trip time
+  // A few words on the link to the row's user, drawn small above the link
+  // quality ("Via server", "Not encrypted"); a warning in red. The tooltip
+  // says what it means and what to do.
+  std::wstring linkNote;
+  std::wstring linkNoteTooltip;
+  bool linkWarning = false;
   Rgb fill{240, 240, 255};
   Rgb selectedFill{230, 230, 255};
   bool framed = false;  // a white frame around the row

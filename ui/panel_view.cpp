@@ -22,6 +22,7 @@ wxColour Colour(Rgb rgb) { return wxColour(rgb.r, rgb.g, rgb.b); }
 const wxColour kPictureFrame(128, 128, 128);
 const wxColour kQualityBack(230, 230, 230);
 const wxColour kQualityFill(60, 170, 60);
+const wxColour kWarningText(190, 30, 30);
 constexpr int kTextInset = 4;  // from the row's top and its right edge
 constexpr int kLabelGap = 1;   // between a label and its control
 constexpr int kControlGap = 3; // below a control
@@ -117,7 +118,15 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
     y += height + 1;
   }
 
-  const int textRight = panel.quality ? g.qualityBar.GetX() - kTextInset : right - kTextInset;
+  int textRight = panel.quality ? g.qualityBar.GetX() - kTextInset : right - kTextInset;
+  if (!panel.linkNote.empty()) {
+    // It stands whether or not a ping has come: a refused key keeps the
+    // link, and so the ping, from ever coming. The text keeps clear of it.
+    const int width = measure(panel.linkNote, panel.linkWarning ? fonts.bold : fonts.plain).GetWidth();
+    const int pingTop = bottom - 12 - g.lineHeight - 2;
+    g.linkNote = {right - 2 - width, pingTop - g.lineHeight, width, g.lineHeight};
+    textRight = std::min(textRight, g.linkNote.GetX() - kTextInset);
+  }
   if (!panel.text.empty()) {
     // Lines that reach down into the row buttons' band end before the
     // leftmost of them.
@@ -298,6 +307,12 @@ void CQevListView::PaintRow(wxDC& dc, int index, const wxRect& rect) {
       dc.DrawRectangle(g.qualityBar.GetX(), g.qualityBar.GetY(), filled, g.qualityBar.GetHeight());
     }
   }
+  if (!g.linkNote.IsEmpty()) {
+    dc.SetFont(panel.linkWarning ? fonts_.bold : fonts_.plain);
+    dc.SetTextForeground(panel.linkWarning ? kWarningText : *wxBLACK);
+    dc.DrawText(panel.linkNote, g.linkNote.GetTopLeft());
+    dc.SetTextForeground(*wxBLACK);
+  }
   PaintButtons(dc, panel, rect);
 }
 
@@ -390,6 +405,8 @@ void CQevListView::OnMotion(wxMouseEvent& event) {
   std::wstring tooltip;
   if (auto hit = ButtonAt(event.GetPosition()))
     if (const CQevBitmapButton* button = ButtonOf(*hit)) tooltip = button->tooltip;
+  if (tooltip.empty() && row >= 0 && row < list_.Count() && GeometryOf(row).linkNote.Contains(event.GetPosition()))
+    tooltip = list_.GetAt(row)->linkNoteTooltip;
   if (tooltip != tooltip_) {
     tooltip_ = tooltip;
     if (tooltip_.empty())

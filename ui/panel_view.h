@@ -67,6 +67,9 @@ struct RowGeometry {
   std::vector<wxRect> controls;
   wxRect qualityText;
   wxRect qualityBar;
+  // The link note, on the line above the ping's, ending where it ends;
+  // empty when the row has none.
+  wxRect linkNote;
 
   // Measures text in a font; a window's GetTextExtent serves.
   using Measure = std::function<wxSize(const wxString& text, const wxFont& font)>;

@@ -1,9 +1,16 @@
 #include "ui/picture_downloads.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +25,7 @@
 namespace qev {
 
 namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 using boost::system::error_code;
@@ -142,13 +150,19 @@ bool WritePictureFile(const std::string& dataFolder, const fs::path& target, con
 }  // namespace
 
 std::optional<PictureAddress> ParsePictureAddress(std::string_view address) {
-  if (!StartsWithNoCase(address, "http://") || !PlainRequestText(address)) return std::nullopt;
-  std::string_view rest = address.substr(7);
+  if (!PlainRequestText(address)) return std::nullopt;
+  PictureAddress out;
+  if (StartsWithNoCase(address, "https://")) {
+    out.secure = true;
+    out.port = 443;
+  } else if (!StartsWithNoCase(address, "http://")) {
+    return std::nullopt;
+  }
+  std::string_view rest = address.substr(out.secure ? 8 : 7);
   std::size_t slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
   std::string_view target = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
 
-  PictureAddress out;
   std::string_view host = authority, port;
   bool hasPort = false;
   if (!authority.empty() && authority.front() == '[') {
@@ -267,22 +281,35 @@ PictureAnswer::State PictureAnswer::Refuse() {
 // --- One download ----------------------------------------------------------
 
 // One connection, one request, one answer; every way it can end goes through
-// Finish, which runs once.
+// Finish, which runs once. An https download first opens a tunnel through
+// the proxy when there is one, then checks the server's certificate in the
+// TLS handshake; the request goes out only once both have succeeded.
 class UiPictureDownloads::Download : public std::enable_shared_from_this<Download> {
  public:
-  Download(asio::io_context& io, UiPictureDownloads& owner, Request request)
-      : owner_(&owner), request_(std::move(request)), resolver_(io), socket_(io), deadline_(io) {}
+  Download(asio::io_context& io, UiPictureDownloads& owner, Request request,
+           std::shared_ptr<ssl::context> tlsContext)
+      : owner_(&owner), request_(std::move(request)), resolver_(io), socket_(io), deadline_(io),
+        tlsContext_(std::move(tlsContext)), tunnelHead_(PictureAnswer::kMaxHeadBytes) {}
 
   void Start(const std::optional<UiProxy>& proxy, std::chrono::milliseconds deadline) {
-    const bool viaProxy = proxy.has_value();
-    requestBytes_ = "GET " + (viaProxy ? request_.fullAddress : request_.address.target) +
-                    " HTTP/1.1\r\nHost: " + request_.address.authority + "\r\nConnection: Close\r\n\r\n";
+    viaProxy_ = proxy.has_value();
+    const PictureAddress& a = request_.address;
+    // Through a proxy a plain request names the whole address; a tunnelled
+    // one is the server's own business.
+    const bool wholeAddress = viaProxy_ && !a.secure;
+    requestBytes_ = "GET " + (wholeAddress ? request_.fullAddress : a.target) + " HTTP/1.1\r\nHost: " + a.authority +
+                    "\r\nConnection: Close\r\n\r\n";
+    if (viaProxy_ && a.secure) {
+      const bool v6 = a.host.find(':') != std::string::npos;
+      const std::string hostPort = (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port);
+      tunnelBytes_ = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n";
+    }
     deadline_.expires_after(deadline);
     deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
       if (!ec) self->Finish();
     });
-    const std::string host = viaProxy ? proxy->host : request_.address.host;
-    const unsigned short port = viaProxy ? proxy->port : request_.address.port;
+    const std::string host = viaProxy_ ? proxy->host : a.host;
+    const unsigned short port = viaProxy_ ? proxy->port : a.port;
     resolver_.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
                             [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type found) {
                               if (ec) return self->Finish();
@@ -300,28 +327,78 @@ class UiPictureDownloads::Download : public std::enable_shared_from_this<Downloa
   void Connect(const tcp::resolver::results_type& found) {
     asio::async_connect(socket_, found, [self = shared_from_this()](const error_code& ec, const tcp::endpoint&) {
       if (ec) return self->Finish();
+      if (!self->request_.address.secure) return self->Send();
+      if (self->viaProxy_) return self->OpenTunnel();
+      self->Handshake();
+    });
+  }
+
+  // The proxy answers CONNECT with a head of its own, then carries bytes
+  // both ways untouched; anything but 200 means there is no tunnel.
+  void OpenTunnel() {
+    asio::async_write(socket_, asio::buffer(tunnelBytes_), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->Finish();
+      asio::async_read_until(self->socket_, self->tunnelHead_, "\r\n\r\n",
+                             [self](const error_code& ec, std::size_t n) {
+                               if (self->done_) return;
+                               std::string head(asio::buffers_begin(self->tunnelHead_.data()),
+                                                asio::buffers_begin(self->tunnelHead_.data()) + (ec ? 0 : n));
+                               // The server speaks only after our handshake:
+                               // bytes beyond the head are none of its.
+                               if (ec || self->tunnelHead_.size() != n || !StatusIsOk(head.substr(0, head.find("\r\n"))))
+                                 return self->Finish();
+                               self->Handshake();
+                             });
+    });
+  }
+
+  void Handshake() {
+    const std::string& host = request_.address.host;
+    tls_ = std::make_unique<ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
+    SSL* handle = tls_->native_handle();
+    // OpenSSL checks the name (or address) against the certificate itself,
+    // during the handshake.
+    error_code notAnAddress;
+    asio::ip::make_address(host, notAnAddress);
+    if (!notAnAddress) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(handle, host.c_str());
+      SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(handle, host.c_str());
+    }
+    tls_->set_verify_mode(ssl::verify_peer);
+    tls_->async_handshake(ssl::stream_base::client, [self = shared_from_this()](const error_code& ec) {
+      if (ec) return self->Finish();
       self->Send();
     });
   }
 
   void Send() {
-    asio::async_write(socket_, asio::buffer(requestBytes_),
-                      [self = shared_from_this()](const error_code& ec, std::size_t) {
-                        if (ec) return self->Finish();
-                        self->Read();
-                      });
+    auto sent = [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->Finish();
+      self->Read();
+    };
+    if (tls_)
+      asio::async_write(*tls_, asio::buffer(requestBytes_), sent);
+    else
+      asio::async_write(socket_, asio::buffer(requestBytes_), sent);
   }
 
   void Read() {
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
+    auto read = [self = shared_from_this()](const error_code& ec, std::size_t n) {
       if (self->done_) return;
       PictureAnswer::State state = self->answer_.Feed(std::string_view(self->chunk_.data(), n));
-      // Only an orderly close ends a body without a length; a reset may
-      // have cut it anywhere.
+      // Only an orderly close ends a body without a length; a reset, or a
+      // TLS stream cut without its closing message, may have cut it anywhere.
       if (state == PictureAnswer::State::kReading && ec == asio::error::eof) state = self->answer_.Closed();
       if (state == PictureAnswer::State::kReading && !ec) return self->Read();
       self->Finish();
-    });
+    };
+    if (tls_)
+      tls_->async_read_some(asio::buffer(chunk_), read);
+    else
+      socket_.async_read_some(asio::buffer(chunk_), read);
   }
 
   void Finish() {
@@ -342,6 +419,11 @@ class UiPictureDownloads::Download : public std::enable_shared_from_this<Downloa
   tcp::resolver resolver_;
   tcp::socket socket_;
   asio::steady_timer deadline_;
+  std::shared_ptr<ssl::context> tlsContext_;  // set for https addresses
+  std::unique_ptr<ssl::stream<tcp::socket&>> tls_;
+  asio::streambuf tunnelHead_;
+  bool viaProxy_ = false;
+  std::string tunnelBytes_;
   std::string requestBytes_;
   std::array<char, 8192> chunk_{};
   PictureAnswer answer_;
@@ -382,9 +464,20 @@ bool UiPictureDownloads::Known(const std::string& file) const {
 
 void UiPictureDownloads::Start(Request request) {
   std::string file = request.file;
-  auto download = std::make_shared<Download>(io_, *this, std::move(request));
+  std::shared_ptr<ssl::context> tls = request.address.secure ? TlsContext() : nullptr;
+  auto download = std::make_shared<Download>(io_, *this, std::move(request), std::move(tls));
   running_[file] = download;
   download->Start(proxy_, limits_.deadline);
+}
+
+std::shared_ptr<ssl::context> UiPictureDownloads::TlsContext() {
+  if (!tls_) {
+    tls_ = std::make_shared<ssl::context>(ssl::context::tls_client);
+    // Without a store nothing verifies, and every https picture is refused.
+    error_code ignored;
+    tls_->set_default_verify_paths(ignored);
+  }
+  return tls_;
 }
 
 void UiPictureDownloads::StartWaiting() {

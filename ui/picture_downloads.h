@@ -5,6 +5,11 @@
 // only when it plainly is a picture of modest size; anything else is dropped
 // without a word and the row keeps the picture it draws by itself.
 //
+// An https address is fetched over TLS only: the server's certificate must
+// chain to an authority of the system's store (or of the file SSL_CERT_FILE
+// names) and be made out to the host of the address. When it is not, the
+// picture is not fetched at all; plain http is never tried instead.
+//
 // A file lands under its final name only when complete (written beside it
 // under a temporary name, then renamed), so a picture that exists is a whole
 // one and is never fetched again.
@@ -13,6 +18,7 @@
 // client's own.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -29,18 +35,20 @@
 
 namespace qev {
 
-// The parts of a plain web address a request needs.
+// The parts of a web address a request needs.
 struct PictureAddress {
   std::string host;       // as the resolver takes it (an IPv6 address without brackets)
   std::string authority;  // host[:port] as written, for the Host line
   unsigned short port = 80;
   std::string target;  // the path and query, "/" when the address has none
+  bool secure = false;  // https: over TLS, port 443 when none is written
 };
 
-// "http://host[:port]/path" (the scheme in any letter case); nothing for
-// another scheme, a host of other characters than letters, digits, dots and
-// dashes (or an IPv6 address in brackets), a port outside 1..65535, or any
-// blank or control character in the address, which could break the request.
+// "http://host[:port]/path" or "https://..." (the scheme in any letter
+// case); nothing for another scheme, a host of other characters than
+// letters, digits, dots and dashes (or an IPv6 address in brackets), a port
+// outside 1..65535, or any blank or control character in the address, which
+// could break the request.
 std::optional<PictureAddress> ParsePictureAddress(std::string_view address);
 
 // An answer to a picture request, read as it arrives: status 200, a
@@ -91,7 +99,8 @@ class UiPictureDownloads : public ScreenDownloads {
   using Loaded = std::function<void(const std::string& file)>;
 
   // `dataFolder`: the folder `file` names are relative to. `proxy`: every
-  // download goes through it when set. `loaded` is called with the file (as
+  // download goes through it when set (https ones through a CONNECT tunnel,
+  // so the proxy never sees the picture or the request). `loaded` is called with the file (as
   // it was asked for) once it lies in place.
   UiPictureDownloads(boost::asio::io_context& io, std::string dataFolder, std::optional<UiProxy> proxy,
                      Loaded loaded, PictureDownloadLimits limits = {});
@@ -120,6 +129,8 @@ class UiPictureDownloads : public ScreenDownloads {
   void StartWaiting();
   void Finished(const std::string& file, bool written);
   bool Known(const std::string& file) const;
+  // Made at the first https download, with the authorities of that moment.
+  std::shared_ptr<boost::asio::ssl::context> TlsContext();
 
   boost::asio::io_context& io_;
   std::string dataFolder_;
@@ -128,6 +139,7 @@ class UiPictureDownloads : public ScreenDownloads {
   PictureDownloadLimits limits_;
   std::map<std::string, std::shared_ptr<Download>> running_;
   std::deque<Request> waiting_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
 };
 
 }  // namespace qev

@@ -1,6 +1,7 @@
 #include "ui/screen.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/text.h"
 #include "common/ui_lines.h"
@@ -399,6 +400,49 @@ void UiScreen::OnSignIn(const std::wstring& user, const std::wstring& password, 
   Relayout();
 }
 
+// ---- link notes -------------------------------------------------------------
+
+// A changed key outweighs the rest: no link forms until it is trusted, so
+// its path does not matter.
+void UiScreen::WriteLinkNote(CQevPanel& row, const std::wstring& user) const {
+  const LinkSeal seal = client_->linkSeal(user);
+  const bool relayed = client_->relayed(user);
+  row.linkWarning = seal == LinkSeal::kKeyChanged;
+  if (row.linkWarning) {
+    row.linkNote = L"Key changed!";
+    row.linkNoteTooltip = user + L"'s key changed, so the link to them is refused. If you know it is really them, "
+                                 L"type \"/engine trust " + user + L"\" in the chat to trust the new key.";
+    return;
+  }
+  std::vector<std::wstring> words, meanings;
+  if (relayed) {
+    words.push_back(L"Via server");
+    meanings.push_back(L"No direct path to this user: the orbital server relays.");
+  }
+  if (seal == LinkSeal::kOpen) {
+    words.push_back(words.empty() ? L"Not encrypted" : L"not encrypted");
+    meanings.push_back(L"This user's engine has no key: what goes between you is not encrypted.");
+  }
+  row.linkNote.clear();
+  row.linkNoteTooltip.clear();
+  for (size_t i = 0; i < words.size(); ++i) {
+    row.linkNote += (i ? L", " : L"") + words[i];
+    row.linkNoteTooltip += (i ? L" " : L"") + meanings[i];
+  }
+}
+
+void UiScreen::HandleLinkNote(const std::wstring& user) {
+  for (ListId id : {ListId::kArenaUsers, ListId::kContacts, ListId::kOnlineContacts}) {
+    CQevList& list = List(id);
+    CQevPanel* row = list.GetAt(list.FindByName(user));
+    // Offline contacts have no link to speak of.
+    if (!row || row->kind == kPanelOfflineContact || row->kind == kPanelHint) continue;
+    WriteLinkNote(*row, user);
+    list.Touch();
+  }
+  Relayout();
+}
+
 // ---- hints ------------------------------------------------------------------
 
 // Every list without real rows shows its hints; one that shows them already
@@ -452,6 +496,7 @@ void UiScreen::OnEngineLine(const std::vector<std::wstring>& t) {
   if (is(l::kLocalDevice)) return HandleDevice(t[1], true);
   if (is(l::kDhcpFailure)) return HandleDevice(t[1], false);
   if (is(l::kArenaStatus)) return;  // the client keeps the preselection
+  if (is(l::kLinkPath) || is(l::kLinkSeal)) return HandleLinkNote(t[1]);
   // "QEV_CLIENT_SPEEX_ON"/"_OFF" and "QEV_CLIENT_LOGGED_IN" show
   // nothing by design.
 }

@@ -217,6 +217,9 @@ class UiScreen : public UiClientListener {
   void HandleRemoteArenaDevice(const std::wstring& user, const std::wstring& mac);
   void HandleVectorDisallowed(const std::wstring& arena, const std::wstring& reason);
   void HandleSpecificCount(const std::vector<std::wstring>& t);
+  // A user's link changed path or seal: the rows of that user say so.
+  void HandleLinkNote(const std::wstring& user);
+  void WriteLinkNote(CQevPanel& row, const std::wstring& user) const;
   void HandleUserProfile(const std::vector<std::wstring>& t);
   void HandleUserData(const std::wstring& user);
   void HandleAvatar(const std::wstring& user, const std::wstring& address);

@@ -75,6 +75,8 @@ const UiClient::Row UiClient::kRows[] = {
     {NameOf(l::kConnectedMessenger), 1, false, &UiClient::OnConnectedMessenger},
     {NameOf(l::kConnectedArena), 1, false, &UiClient::OnConnectedArena},
     {NameOf(l::kContactPing), 5, true, nullptr},
+    {NameOf(l::kLinkPath), 3, false, &UiClient::OnLinkPath},
+    {NameOf(l::kLinkSeal), 3, false, &UiClient::OnLinkSeal},
     {NameOf(l::kArenaPing), 6, true, nullptr},
 };
 
@@ -239,6 +241,9 @@ void UiClient::OnEngineInUse(const Tokens&, const address_v4&) {
 }
 
 void UiClient::OnAttach(const Tokens&, const address_v4&) {
+  // The state that follows says again whatever still holds.
+  unsealed_.clear();
+  relayed_.clear();
   SendToEngine(l::command::kCaps);
   SetLinkState(LinkState::kAttached, L"Downloading engine state from: " + engineAddress_);
   SendToEngine(l::command::kGetState);
@@ -267,6 +272,8 @@ void UiClient::OnInviteBacklog(const Tokens& t, const address_v4& source) {
 void UiClient::OnStatusLine(const Tokens& t, const address_v4&) { listener_.OnStatus(t[1]); }
 
 void UiClient::OnNotLoggedIn(const Tokens& t, const address_v4&) {
+  unsealed_.clear();
+  relayed_.clear();
   SetMode(UiMode::kNoSession);
   listener_.OnStatus(L"Please sign in to Qev..");
   listener_.OnSignIn(t[1], t[2], false);
@@ -325,5 +332,28 @@ void UiClient::OnArenaStatus(const Tokens& t, const address_v4&) {
 void UiClient::OnSpeexStart(const Tokens&, const address_v4&) { voiceActive_ = true; }
 
 void UiClient::OnSpeexStop(const Tokens&, const address_v4&) { voiceActive_ = false; }
+
+LinkSeal UiClient::linkSeal(const std::wstring& user) const {
+  auto it = unsealed_.find(user);
+  return it == unsealed_.end() ? LinkSeal::kSealed : it->second;
+}
+
+void UiClient::OnLinkPath(const Tokens& t, const address_v4&) {
+  if (t[2] == L"1")
+    relayed_.insert(t[1]);
+  else
+    relayed_.erase(t[1]);
+}
+
+// A state this client does not know shows as the usual one rather than as
+// a warning it cannot explain.
+void UiClient::OnLinkSeal(const Tokens& t, const address_v4&) {
+  if (t[2] == L"0")
+    unsealed_[t[1]] = LinkSeal::kOpen;
+  else if (t[2] == L"2")
+    unsealed_[t[1]] = LinkSeal::kKeyChanged;
+  else
+    unsealed_.erase(t[1]);
+}
 
 }  // namespace qev

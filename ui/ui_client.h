@@ -16,7 +16,9 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,14 @@ enum class LinkState { kLooking, kAttaching, kTakingOver, kAttached, kClosed };
 
 // 0 no session (sign-in), 1 messenger, 2 arena, 3 diagnostics.
 enum class UiMode { kNoSession = 0, kMessenger = 1, kArena = 2, kDiagnostics = 3 };
+
+// How the engine's link to another user's engine is protected, as the
+// engine last reported it ("QEV_CLIENT_LINK_SEAL": 1, 0, 2).
+enum class LinkSeal {
+  kSealed,      // the usual case, and what is assumed until told otherwise
+  kOpen,        // the other engine has no key: not encrypted
+  kKeyChanged,  // refused until the user trusts the new key
+};
 
 // What a window shows. Every method has an empty default, so a window (or a
 // test) takes only what it needs.
@@ -115,6 +125,10 @@ class UiClient {
   int hostingIndex() const { return hostingIndex_; }
   int playersIndex() const { return playersIndex_; }
   bool voiceActive() const { return voiceActive_; }
+  // What the engine last said of its link to `user`: sealed or not, and
+  // whether it goes through the orbital server's relay.
+  LinkSeal linkSeal(const std::wstring& user) const;
+  bool relayed(const std::wstring& user) const { return relayed_.count(user) > 0; }
   // The local port of the engine socket.
   unsigned short LocalPort() const;
 
@@ -159,6 +173,8 @@ class UiClient {
   void OnArenaStatus(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnSpeexStart(const Tokens& t, const boost::asio::ip::address_v4& source);
   void OnSpeexStop(const Tokens& t, const boost::asio::ip::address_v4& source);
+  void OnLinkPath(const Tokens& t, const boost::asio::ip::address_v4& source);
+  void OnLinkSeal(const Tokens& t, const boost::asio::ip::address_v4& source);
 
   boost::asio::io_context& io_;
   UiClientListener& listener_;
@@ -181,6 +197,10 @@ class UiClient {
   bool invitationShowing_ = false;
   int hostingIndex_ = 0, playersIndex_ = 0;
   bool voiceActive_ = false;
+  // Per user, only what differs from the usual: links that are not sealed,
+  // and links through the relay. Emptied with each new engine state.
+  std::map<std::wstring, LinkSeal> unsealed_;
+  std::set<std::wstring> relayed_;
 };
 
 }  // namespace qev

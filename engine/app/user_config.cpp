@@ -397,7 +397,11 @@ std::wstring CQevUserConfig::Refusal(const std::map<std::wstring, std::wstring>&
   const bool acceptRemote =
       remote == values.end() ? qevAcceptRemote : !remote->second.empty() && remote->second[0] == L'1';
   const std::wstring& webPassword = password == values.end() ? qevHTTPPassword : password->second;
-  if (acceptRemote && WithoutLineBreaks(webPassword).empty())
+  // A line of the file cannot hold a line break, and dropping it would
+  // store a password other than the one typed, which then never matches.
+  if (WithoutLineBreaks(webPassword) != webPassword)
+    return L"The web password cannot contain line breaks: choose one without.";
+  if (acceptRemote && webPassword.empty())
     return L"Accepting interfaces on other computers needs a web password: set one, or turn remote access off.";
   return {};
 }

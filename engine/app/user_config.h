@@ -57,7 +57,8 @@ class CQevUserConfig {
   bool Save();
   // Why the web UI's values (as ApplySettings takes them) must not be saved:
   // remote access with no web password would let anyone on the network
-  // drive the engine. Empty when they may be saved.
+  // drive the engine, and a web password with a line break cannot be kept
+  // as typed. Empty when they may be saved.
   std::wstring Refusal(const std::map<std::wstring, std::wstring>& values) const;
   // Takes the web UI's values (key -> value text; keys not given keep their
   // value), saves, and returns whether the change needs an engine restart.

@@ -238,11 +238,18 @@ bool HTTPSession::Authorised() const {
   if (password.empty()) return true;
   std::optional<std::string> decoded = Base64Decode(Request().credentials);
   if (!decoded) return false;
-  std::vector<std::string> parts = SplitFields(*decoded, ':');
-  // The length of the split is no secret; the password's content is.
-  bool shapeOk = parts.size() == 2;
-  bool same = ConstantTimeEquals(shapeOk ? parts[1] : std::string(), WideToUtf8(password));
-  return shapeOk && same;
+  // "user:password": a user name holds no ':', a password may hold any
+  // number of them, so only the first one divides the two. The user name
+  // is not checked.
+  std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return false;
+  std::string given = decoded->substr(colon + 1);
+  // Browsers send UTF-8 (the challenge asks for it); a client that sends
+  // Latin-1 gives bytes that are no UTF-8, read here as the characters
+  // they stand for.
+  std::wstring wide;
+  if (!TryUtf8ToWide(given, wide)) given = WideToUtf8(WidenBytes(given));
+  return ConstantTimeEquals(given, WideToUtf8(password));
 }
 
 void HTTPSession::ParseParameters() {
@@ -275,7 +282,7 @@ bool HTTPSession::HandleRequest() {
   }
   if (!Authorised()) {
     Reply(401, "text/html", kUnauthorizedPage, std::nullopt,
-          "WWW-Authenticate: Basic realm=\"Qev Orbital\"\r\n");
+          "WWW-Authenticate: Basic realm=\"Qev Orbital\", charset=\"UTF-8\"\r\n");
     return true;
   }
   if (const RouteHandler* handler = server_->Route(uri_)) return (*handler)(*this);

@@ -117,9 +117,13 @@ void Lobby::OnGetProfile(Session& s, const Fields& f) {
   Send(s, Line(L::kProfile, account->name, v[0], v[1], v[2], v[3], v[4], v[5], v[6]));
 }
 
+// Where this server's web service is reached. A service with a certificate
+// speaks only TLS on its port, so the addresses it hands out must say so.
 std::string Lobby::WebBase(Session& s) const {
   std::string host = settings_.publicAddress.empty() ? s.LocalAddress().to_string() : settings_.publicAddress;
-  return "http://" + host + ":" + std::to_string(settings_.httpPort);
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  const char* scheme = settings_.tlsCertFile.empty() ? "http://" : "https://";
+  return scheme + host + ":" + std::to_string(settings_.httpPort);
 }
 
 void Lobby::OnGetAvatar(Session& s, const Fields& f) {

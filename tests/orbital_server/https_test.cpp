@@ -137,6 +137,37 @@ TEST_F(HttpsTest, OnlyATrustedCertificateForTheHostAskedForIsAccepted) {
   EXPECT_EQ(HttpGet(rightName.Http(), kConfigTarget).first, 0);
 }
 
+// Behind a certificate the port speaks only TLS: the avatar addresses the
+// lobby hands out say https, and what they name is fetched over it.
+TEST_F(HttpsTest, AvatarAddressesNameHttpsWhenTheServiceSpeaksTls) {
+  Settings settings = ServedWith(local);
+  WriteFile(settings.webRoot + "/media/avatars/alice.jpg", "alice's picture");
+  WriteFile(settings.webRoot + "/media/avatars/default.jpg", "anyone's picture");
+  AddAccount(settings, "alice", "pw-alice");
+  AddAccount(settings, "bob", "pw-bob");
+  RunningServer server(settings, ArenaTree::Parse(kTestArenas));
+  EngineClient bob(server.Tcp());
+  ASSERT_EQ(bob.Login("bob", "pw-bob")[0], "#");
+  TrustedAuthorities trust(authority.CaFile());
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.Http()) + "/media/avatars/";
+  struct Case {
+    const char* user;
+    std::string address;
+    const char* picture;
+  } cases[] = {
+      {"alice", base + "alice.jpg", "alice's picture"},
+      {"bob", base + "default.jpg", "anyone's picture"},
+  };
+  for (const Case& c : cases) {
+    bob.Send(std::string("QEV_GET_AVATAR;") + c.user + ";");
+    Fields line = bob.Expect("&");
+    ASSERT_EQ(line.size(), 4u) << c.user;
+    EXPECT_EQ(line[2], c.address) << c.user;
+    const std::string path = c.address.substr(c.address.find("/media/"));
+    EXPECT_EQ(HttpsGet("127.0.0.1", server.Http(), path).body, c.picture) << c.user;
+  }
+}
+
 TEST_F(HttpsTest, UnusableFilesStopTheProgramBeforeItStarts) {
   const std::string garbage = dir.path() + "/garbage.pem";
   WriteFile(garbage, "not a certificate\n");

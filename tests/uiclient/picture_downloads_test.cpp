@@ -1,17 +1,28 @@
-// qevUI's picture downloads against scripted HTTP servers on loopback, into
-// a data folder of the test's own; the answer reader fed in pieces; the
+// qevUI's picture downloads against scripted HTTP servers on loopback, and
+// TLS servers with certificates of an authority made for the test, into a
+// data folder of the test's own; the answer reader fed in pieces; the
 // address of the content host from the command line and the environment.
 
 #include "ui/content_host.h"
 #include "ui/picture_downloads.h"
 
+#include "tests/orbital_server/test_authority.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -230,7 +241,7 @@ TEST_F(PictureDownloadsTest, UnfitAddressesAndFileNamesAskForNothing) {
   struct Case {
     std::string address, file;
   } cases[] = {
-      {"https://127.0.0.1:" + port + "/media/avatars/bob.jpg", "avatarcache/user_bob.jpg"},
+      {"ftp://127.0.0.1:" + port + "/media/avatars/bob.jpg", "avatarcache/user_bob.jpg"},
       {"file:///etc/passwd", "avatarcache/user_bob.jpg"},
       {"http://127.0.0.1:" + port + "/a.jpg HTTP/1.1\r\nX-Extra: 1", "avatarcache/user_bob.jpg"},
       {address, ""},
@@ -308,6 +319,198 @@ TEST_F(PictureDownloadsTest, DownloadsCutOffByTheirOwnerEndQuietly) {
   EXPECT_TRUE(Files().empty());
 }
 
+// A TLS server on 127.0.0.1 over the test's io_context: it presents
+// `identity`, answers each of the next `connections` connections with
+// `answer` after reading a request's head, then closes with TLS's closing
+// message. It records the requests and the name each client asked for.
+class TlsPictureServer {
+ public:
+  TlsPictureServer(boost::asio::io_context& io, const orbital::test::KeyPair& identity, std::string answer,
+                   int connections = 1)
+      : context_(boost::asio::ssl::context::tls_server),
+        acceptor_(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+        answer_(std::move(answer)),
+        left_(connections) {
+    context_.use_certificate_chain_file(identity.cert);
+    context_.use_private_key_file(identity.key, boost::asio::ssl::context::pem);
+    Accept();
+  }
+  unsigned short Port() const { return acceptor_.local_endpoint().port(); }
+
+  std::vector<std::string> requests;
+  std::vector<std::string> names;  // the server name each handshake carried
+
+ private:
+  struct Connection {
+    Connection(boost::asio::ip::tcp::socket s, boost::asio::ssl::context& c) : socket(std::move(s)), tls(socket, c) {}
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls;
+    boost::asio::streambuf head;
+  };
+  using error_code = boost::system::error_code;
+
+  void Accept() {
+    if (left_-- == 0) return;
+    acceptor_.async_accept([this](const error_code& ec, boost::asio::ip::tcp::socket socket) {
+      if (ec) return;
+      auto c = std::make_shared<Connection>(std::move(socket), context_);
+      c->tls.async_handshake(boost::asio::ssl::stream_base::server, [this, c](const error_code& ec) {
+        if (ec) return;
+        const char* name = SSL_get_servername(c->tls.native_handle(), TLSEXT_NAMETYPE_host_name);
+        names.push_back(name ? name : "");
+        boost::asio::async_read_until(c->tls, c->head, "\r\n\r\n", [this, c](const error_code& ec, std::size_t n) {
+          if (ec) return;
+          auto data = c->head.data();
+          requests.emplace_back(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + n);
+          boost::asio::async_write(c->tls, boost::asio::buffer(answer_), [c](const error_code& ec, std::size_t) {
+            if (!ec) c->tls.async_shutdown([c](const error_code&) {});
+          });
+        });
+      });
+      Accept();
+    });
+  }
+
+  boost::asio::ssl::context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::string answer_;
+  int left_;
+};
+
+// The authorities qevUI trusts for the life of the object: the file given,
+// or (nothing) the system's own store.
+class TrustedAuthorities {
+ public:
+  explicit TrustedAuthorities(const std::optional<std::string>& caFile) {
+    if (const char* old = std::getenv("SSL_CERT_FILE")) saved_ = old;
+    if (caFile)
+      ::setenv("SSL_CERT_FILE", caFile->c_str(), 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
+  }
+  ~TrustedAuthorities() {
+    if (saved_)
+      ::setenv("SSL_CERT_FILE", saved_->c_str(), 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+class SecurePictureTest : public PictureDownloadsTest {
+ protected:
+  void SetUp() override {
+    PictureDownloadsTest::SetUp();
+    char pattern[] = "/tmp/qev-authority-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    authorityFolder_ = pattern;
+    authority_.emplace(authorityFolder_);
+    local_ = authority_->Issue("local", "DNS:localhost,IP:127.0.0.1");
+    elsewhere_ = authority_->Issue("elsewhere", "DNS:pictures.invalid,IP:192.0.2.9");
+  }
+  void TearDown() override {
+    PictureDownloadsTest::TearDown();
+    std::error_code ec;
+    fs::remove_all(authorityFolder_, ec);
+  }
+
+  std::string authorityFolder_;
+  std::optional<orbital::test::TestAuthority> authority_;
+  orbital::test::KeyPair local_, elsewhere_;
+};
+
+std::string JpegAnswer() {
+  return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(kJpeg.size()) +
+         "\r\n\r\n" + kJpeg;
+}
+
+// A picture over https is fetched when the certificate chains to a trusted
+// authority and is made out to the address's host, by name or by address;
+// any other certificate ends the download in the handshake, before a
+// request leaves, and nothing is kept.
+TEST_F(SecurePictureTest, OnlyATrustedCertificateForTheAddressedHostGivesAPicture) {
+  struct Case {
+    const char* what;
+    const char* host;
+    bool otherName;
+    bool trustTheAuthority;
+    bool kept;
+  } cases[] = {
+      {"by name", "localhost", false, true, true},
+      {"by address", "127.0.0.1", false, true, true},
+      {"a name of another host", "localhost", true, true, false},
+      {"an address of another host", "127.0.0.1", true, true, false},
+      {"an authority not trusted", "localhost", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrustedAuthorities trust(c.trustTheAuthority ? std::optional(authority_->CaFile()) : std::nullopt);
+    TlsPictureServer server(io_, c.otherName ? elsewhere_ : local_, JpegAnswer());
+    auto downloads = Downloads();
+    loaded_.clear();
+    const std::string file = "avatarcache/user_case.jpg";
+    fs::remove(folder_ + file);
+    const std::string authority = std::string(c.host) + ":" + std::to_string(server.Port());
+
+    downloads->FetchPicture("https://" + authority + "/media/avatars/case.jpg", file);
+    RunAll();
+
+    if (c.kept) {
+      ASSERT_EQ(server.requests.size(), 1u);
+      EXPECT_EQ(server.requests[0],
+                "GET /media/avatars/case.jpg HTTP/1.1\r\nHost: " + authority + "\r\nConnection: Close\r\n\r\n");
+      // The name travels in the handshake for the server to choose its
+      // certificate; an address does not.
+      EXPECT_EQ(server.names, std::vector<std::string>{std::string(c.host) == "localhost" ? "localhost" : ""});
+    } else {
+      EXPECT_TRUE(server.requests.empty());
+    }
+    EXPECT_EQ(Contents(file), c.kept ? std::optional(kJpeg) : std::nullopt);
+    EXPECT_EQ(loaded_, c.kept ? std::vector<std::string>{file} : std::vector<std::string>{});
+    EXPECT_EQ(Files(), c.kept ? std::vector<std::string>{file} : std::vector<std::string>{});
+  }
+}
+
+// An https address served by a plain web server: the handshake never
+// completes, and plain http is not tried in its place.
+TEST_F(SecurePictureTest, AnHttpsAddressIsNeverFetchedOverPlainHttp) {
+  TrustedAuthorities trust(authority_->CaFile());
+  LoopbackHttpServer server;
+  server.SetDefault(Picture("image/jpeg", kJpeg));
+  auto downloads = Downloads(std::nullopt, {4, std::chrono::milliseconds(500)});
+
+  downloads->FetchPicture("https://127.0.0.1:" + std::to_string(server.Port()) + "/media/avatars/bob.jpg",
+                          "avatarcache/user_bob.jpg");
+  RunAll();
+
+  for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("GET "), std::string::npos);
+  EXPECT_TRUE(loaded_.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
+// Through a proxy an https picture asks for a tunnel to its host; a proxy
+// that refuses one gets no request of any other kind.
+TEST_F(SecurePictureTest, ThroughAProxyHttpsAsksForATunnel) {
+  TrustedAuthorities trust(authority_->CaFile());
+  LoopbackHttpServer proxy;
+  proxy.SetDefault(ScriptedResponse::Http(403, "Forbidden", ""));
+  auto downloads = Downloads(UiProxy{LoopbackHttpServer::Host(), proxy.Port()});
+
+  downloads->FetchPicture("https://pictures.invalid/media/avatars/bob.jpg", "avatarcache/user_bob.jpg");
+  downloads->FetchPicture("https://[2001:db8::1]:8443/a.jpg", "avatarcache/user_ann.jpg");
+  RunAll();
+
+  std::vector<std::string> requests = proxy.Requests();
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{
+                          "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHost: [2001:db8::1]:8443\r\n\r\n",
+                          "CONNECT pictures.invalid:443 HTTP/1.1\r\nHost: pictures.invalid:443\r\n\r\n"}));
+  EXPECT_TRUE(loaded_.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST(PictureAnswer, ReadsTheSameInPiecesCutAnywhere) {
   struct Case {
     const char* what;
@@ -359,7 +562,10 @@ TEST(PictureAddress, SplitsPlainWebAddressesAndRefusesTheRest) {
       {"http://host", PictureAddress{"host", "host", 80, "/"}},
       {"http://host?x=1", PictureAddress{"host", "host", 80, "/?x=1"}},
       {"http://[::1]:81/p.png", PictureAddress{"::1", "[::1]:81", 81, "/p.png"}},
-      {"https://host/a.jpg", std::nullopt},
+      {"https://host/a.jpg", PictureAddress{"host", "host", 443, "/a.jpg", true}},
+      {"HTTPS://[::1]:8443?p", PictureAddress{"::1", "[::1]:8443", 8443, "/?p", true}},
+      {"https:/host/a.jpg", std::nullopt},
+      {"https://host:443x/a.jpg", std::nullopt},
       {"ftp://host/a.jpg", std::nullopt},
       {"host/a.jpg", std::nullopt},
       {"http:///a.jpg", std::nullopt},
@@ -383,6 +589,7 @@ TEST(PictureAddress, SplitsPlainWebAddressesAndRefusesTheRest) {
     EXPECT_EQ(parsed->authority, c.parsed->authority);
     EXPECT_EQ(parsed->port, c.parsed->port);
     EXPECT_EQ(parsed->target, c.parsed->target);
+    EXPECT_EQ(parsed->secure, c.parsed->secure);
   }
 }
 
@@ -398,6 +605,10 @@ TEST(ContentAddress, FromTheOptionElseTheEnvironment) {
       {"a-b.example:65535", {}, "http://a-b.example:65535"},
       {std::nullopt, {{"QEV_CONTENT_HOST", "127.0.0.1:9000"}}, "http://127.0.0.1:9000"},
       {"a.example", {{"QEV_CONTENT_HOST", "b.example"}}, "http://a.example:80"},
+      {"https://content.example", {}, "https://content.example:443"},
+      {std::nullopt, {{"QEV_CONTENT_HOST", "https://127.0.0.1:8443"}}, "https://127.0.0.1:8443"},
+      {"https://", {}, std::nullopt},
+      {"https://host:0", {}, std::nullopt},
       {"", {{"QEV_CONTENT_HOST", "b.example"}}, "http://b.example:80"},
       {std::nullopt, {}, std::nullopt},
       {std::nullopt, {{"QEV_CONTENT_HOST", ""}}, std::nullopt},

@@ -227,6 +227,61 @@ TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
   EXPECT_NE(Info().kind, kPanelPrivateMessage);  // the panel went with its user
 }
 
+// An arena user's and a contact's rows say when the link goes through the
+// server, is not encrypted, or is refused for a changed key, whatever came
+// first, the row or the line; a sealed direct link says nothing.
+TEST_F(Screen, RowsSayHowTheLinkToTheirUserGoes) {
+  InArena("Arena/Halo");
+  engine_.Say("QEV_CLIENT_LINK_SEAL;bob;2;");
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
+  CQevPanel* bob = L(ListId::kArenaUsers).GetAt(L(ListId::kArenaUsers).FindByName(L"bob"));
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->linkNote, L"Key changed!");
+  EXPECT_TRUE(bob->linkWarning);
+  EXPECT_NE(bob->linkNoteTooltip.find(L"\"/engine trust bob\""), std::wstring::npos) << WideToUtf8(bob->linkNoteTooltip);
+  EXPECT_FALSE(bob->quality);  // a refused link never pings: the note stands alone
+
+  struct Step {
+    const char* line;
+    std::wstring note;
+    bool warning;
+  };
+  const Step steps[] = {
+      {"QEV_CLIENT_LINK_PATH;bob;1;", L"Key changed!", true},
+      {"QEV_CLIENT_LINK_SEAL;bob;0;", L"Via server, not encrypted", false},
+      {"QEV_CLIENT_LINK_PATH;bob;0;", L"Not encrypted", false},
+      {"QEV_CLIENT_LINK_SEAL;bob;1;", L"", false},
+      {"QEV_CLIENT_LINK_PATH;bob;1;", L"Via server", false},
+      {"QEV_CLIENT_LINK_PATH;bob;0;", L"", false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.line);
+    const auto before = L(ListId::kArenaUsers).Version();
+    engine_.Say(s.line);
+    EXPECT_EQ(bob->linkNote, s.note);
+    EXPECT_EQ(bob->linkWarning, s.warning);
+    EXPECT_EQ(bob->linkNoteTooltip.empty(), s.note.empty());
+    EXPECT_GT(L(ListId::kArenaUsers).Version(), before);  // repainted
+  }
+
+  // Contacts: both rows of one online, none of one offline.
+  for (const char* line : {"QEV_CLIENT_ADD_CONTACT;carol;", "QEV_CLIENT_ADD_CONTACT;dave;",
+                           "QEV_CLIENT_CONTACT_ONLINE;carol;", "QEV_CLIENT_LINK_SEAL;carol;0;",
+                           "QEV_CLIENT_LINK_SEAL;dave;2;"})
+    engine_.Say(line);
+  for (ListId id : {ListId::kContacts, ListId::kOnlineContacts}) {
+    const CQevPanel* carol = L(id).GetAt(L(id).FindByName(L"carol"));
+    ASSERT_NE(carol, nullptr);
+    EXPECT_EQ(carol->linkNote, L"Not encrypted");
+  }
+  EXPECT_EQ(L(ListId::kContacts).GetAt(L(ListId::kContacts).FindByName(L"dave"))->linkNote, L"");
+  // Coming online later, the row shows what was said before.
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;dave;");
+  EXPECT_EQ(L(ListId::kContacts).GetAt(L(ListId::kContacts).FindByName(L"dave"))->linkNote, L"Key changed!");
+  EXPECT_EQ(L(ListId::kOnlineContacts).GetAt(L(ListId::kOnlineContacts).FindByName(L"dave"))->linkNote,
+            L"Key changed!");
+}
+
 TEST_F(Screen, PrivateArenasAndTheArenaStatus) {
   InArena();
   screen_->ShowCreateArena();

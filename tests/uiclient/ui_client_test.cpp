@@ -272,6 +272,46 @@ TEST_F(Dispatcher, HeldMessagesAndInvitationsAreShownMarkedAsAway) {
                                       L"come play;"});
 }
 
+// What the engine says of its link to each user holds for that user until
+// it says otherwise, and goes with the session. A malformed line changes
+// nothing; a state this client does not know reads as the usual one.
+TEST_F(Dispatcher, KeepsEachUsersLinkPathAndSeal) {
+  struct Step {
+    std::wstring line;
+    bool accepted;
+    LinkSeal bob;
+    bool bobRelayed;
+    LinkSeal ann;
+  };
+  const Step steps[] = {
+      {L"QEV_CLIENT_LINK_SEAL;bob;0;", true, LinkSeal::kOpen, false, LinkSeal::kSealed},
+      {L"QEV_CLIENT_LINK_PATH;bob;1;", true, LinkSeal::kOpen, true, LinkSeal::kSealed},
+      {L"QEV_CLIENT_LINK_SEAL;ann;2;", true, LinkSeal::kOpen, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;2;", true, LinkSeal::kKeyChanged, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;Bob;1;", true, LinkSeal::kKeyChanged, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;1;extra;", false, LinkSeal::kKeyChanged, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;", false, LinkSeal::kKeyChanged, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_PATH;bob;", false, LinkSeal::kKeyChanged, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;7;", true, LinkSeal::kSealed, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;0;", true, LinkSeal::kOpen, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_SEAL;bob;1;", true, LinkSeal::kSealed, true, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_PATH;bob;0;", true, LinkSeal::kSealed, false, LinkSeal::kKeyChanged},
+      {L"QEV_CLIENT_LINK_PATH;bob;1;", true, LinkSeal::kSealed, true, LinkSeal::kKeyChanged},
+      // Signed out: whatever comes next is another session's.
+      {L"QEV_CLIENT_NOT_LOGGED_IN;ann;;0;", true, LinkSeal::kSealed, false, LinkSeal::kSealed},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.line);
+    listener_.accepted.clear();
+    Feed(s.line);
+    // The views read the line too, to redraw the user's rows.
+    EXPECT_EQ(listener_.accepted.size(), s.accepted ? 1u : 0u);
+    EXPECT_EQ(client_.linkSeal(L"bob"), s.bob);
+    EXPECT_EQ(client_.relayed(L"bob"), s.bobRelayed);
+    EXPECT_EQ(client_.linkSeal(L"ann"), s.ann);
+  }
+}
+
 TEST_F(Dispatcher, KeepsTheSessionValues) {
   Feed(L"QEV_CLIENT_NOT_LOGGED_IN;ann;;0;");
   EXPECT_EQ(listener_.signIns, std::vector<std::wstring>{L"ann/"});

@@ -262,6 +262,33 @@ class QevWindow : public ::testing::Test {
     EXPECT_GT(colours.size(), 20u) << name << " looks blank";
     last_ = image;
   }
+  // The arena users list on screen, as EachModeAndViewShowsItsMiddleList
+  // leaves it: carol reached through the relay and not encrypted, dave's
+  // key changed.
+  void LinkNotesArePainted() {
+    CQevListView& users = View(ListId::kArenaUsers);
+    const int carol = Screen().List(ListId::kArenaUsers).FindByName(L"carol");
+    const int dave = Screen().List(ListId::kArenaUsers).FindByName(L"dave");
+    ASSERT_GE(carol, 0);
+    ASSERT_GE(dave, 0);
+    // Above the ping, ending where it ends, clear of the buttons and the text.
+    const RowGeometry row = users.GeometryOf(carol);
+    ASSERT_FALSE(row.linkNote.IsEmpty());
+    EXPECT_EQ(row.linkNote.GetRight(), row.qualityBar.GetRight());
+    EXPECT_LE(row.linkNote.GetBottom(), row.qualityText.GetTop());
+    EXPECT_GT(row.linkNote.GetTop(), users.ButtonRect(carol, false, 0).GetBottom());
+    EXPECT_LT(row.text.GetRight(), row.linkNote.GetLeft());
+    // dave's link never forms, so no ping; the warning stands, in red.
+    const wxRect warning = users.GeometryOf(dave).linkNote;
+    ASSERT_FALSE(warning.IsEmpty());
+    bool red = false;
+    for (int x = warning.GetLeft(); x <= warning.GetRight(); ++x)
+      for (int y = warning.GetTop(); y <= warning.GetBottom(); ++y) {
+        const wxColour c = PixelOf(users, {x, y});
+        red = red || (c.Red() > 140 && c.Green() < 110 && c.Blue() < 110);
+      }
+    EXPECT_TRUE(red);
+  }
   // What the display shows now at a point of a window.
   wxColour PixelNow(wxWindow& window, const wxPoint& point) {
     const wxImage pixel = Grab(wxRect(window.ClientToScreen(point), wxSize(1, 1)));
@@ -359,7 +386,8 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
           "QEV_CLIENT_USER_SUB_VECTOR;Arena/Halo/bob;2;0;1;8;Late night games;",
           "QEV_CLIENT_JOINS_VECTOR;carol;", "QEV_CLIENT_JOINS_VECTOR;dave;",
           "QEV_CLIENT_ARENA_PING;carol;80;2;4;Hosting;", "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0050F2A1B2C3;",
-          "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0009BF010203;", "QEV_CLIENT_ADD_CONTACT;erin;",
+          "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0009BF010203;", "QEV_CLIENT_LINK_PATH;carol;1;",
+          "QEV_CLIENT_LINK_SEAL;carol;0;", "QEV_CLIENT_LINK_SEAL;dave;2;", "QEV_CLIENT_ADD_CONTACT;erin;",
           "QEV_CLIENT_ADD_CONTACT;frank;", "QEV_CLIENT_CONTACT_ONLINE;erin;",
           "QEV_CLIENT_CONTACT_PING;erin;Arena/Halo;120;Arena/Halo;"},
          [&] { return Screen().List(ListId::kOnlineContacts).FindByName(L"erin") >= 0; });
@@ -389,6 +417,7 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
     Settle();
     EXPECT_EQ(ShownMiddle(), std::set<std::string>{arena[i].list});
     if (arena[i].screenshot) Screenshot(arena[i].screenshot);
+    if (arena[i].view == ArenaView::kArenaUsers) LinkNotesArePainted();
   }
   CQevListView& subArenas = View(ListId::kSubArenas);
   const wxRect maps = subArenas.GeometryOf(Screen().List(ListId::kSubArenas).FindByName(L"Maps")).picture;

@@ -173,6 +173,9 @@ TEST_F(PasswordTest, AnyUserWithThePasswordIsLetIn) {
       {"wrong password", "Authorization: Basic " + Base64Encode("anyone:secret") + "\r\n", 401},
       {"password prefix", "Authorization: Basic " + Base64Encode("a:s\xC3\xA9") + "\r\n", 401},
       {"extra colon", "Authorization: Basic " + Base64Encode("a:s\xC3\xA9" "cret:") + "\r\n", 401},
+      {"colon in the user name", "Authorization: Basic " + Base64Encode("a:b:s\xC3\xA9" "cret") + "\r\n", 401},
+      {"no colon", "Authorization: Basic " + Base64Encode("s\xC3\xA9" "cret") + "\r\n", 401},
+      {"Latin-1 password", "Authorization: Basic " + Base64Encode("a:s\xE9" "cret") + "\r\n", 200},
       {"not base64", "Authorization: Basic !!!!\r\n", 401},
       {"other scheme", "Authorization: Bearer " + Base64Encode("a:s\xC3\xA9" "cret") + "\r\n", 401},
   };
@@ -182,7 +185,7 @@ TEST_F(PasswordTest, AnyUserWithThePasswordIsLetIn) {
     HttpReply r = c.Read();
     EXPECT_EQ(r.code, k.code) << k.name;
     if (k.code == 401) {
-      EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Qev Orbital\"") << k.name;
+      EXPECT_EQ(r.Header("WWW-Authenticate"), "Basic realm=\"Qev Orbital\", charset=\"UTF-8\"") << k.name;
       EXPECT_EQ(r.body, "<html><head><title>Error</title></head><body><h1>401 Unauthorized</h1></body>");
     }
   }

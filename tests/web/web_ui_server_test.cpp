@@ -3,7 +3,12 @@
 // commands do, the engine's lines reach the browser's poll, and the text
 // API reads and moves the engine.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cctype>
+#include <filesystem>
+
+#include "common/login_hash.h"
 #include "engine/app/web_ui_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "tests/web/web_fixture.h"
@@ -166,6 +171,73 @@ TEST_F(WebUIServerTest, SavesApplyAtOnceAndRemoteAccessNeedsAPassword) {
   const std::string basic = "Authorization: Basic " + std::string("dXNlcjpwdw==") + "\r\n";  // user:pw
   EXPECT_EQ(Exchange(Post("/connector/saveconfig", webPort, "qevHTTPPassword=", basic)).code, 400u);
   EXPECT_EQ(settings.qevHTTPPassword, L"pw");
+}
+
+// `text` as a browser form encodes it (application/x-www-form-urlencoded).
+std::string FormEncode(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string BasicAuth(const std::string& user, const std::string& password) {
+  return "Authorization: Basic " + Base64Encode(user + ":" + password) + "\r\n";
+}
+
+// Whatever the settings page saves as the web password lets the browser in
+// afterwards, and again once the engine has read it back from its file:
+// only the first ':' of the credentials ends the user name, the rest is
+// password. A line break, which the file cannot keep, is refused unsaved.
+TEST_F(WebUIServerTest, EverySavedWebPasswordLetsTheBrowserIn) {
+  const std::string passwords[] = {
+      "a:b", "a:b:c::d", ":lead", "trail:", ":", "::x::", "semi;colon;", "a=b&c=d", "100% + more",
+      " blanks at both ends ", "\ttab", "\"quoted\"", "!", "#hash", "back\\slash 'single'",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91", "\xE6\x97\xA5\xE6\x9C\xAC:\xE8\xAA\x9E",
+  };
+  char folder[] = "/tmp/qev-webpw-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  settings.configFile = Utf8ToWideOrBytes(std::string(folder) + "/qevUserConfig.txt");
+  StartWithWeb();
+
+  std::string current;  // none yet: the browser needs no credentials
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    HttpReply saved = Exchange(Post("/connector/saveconfig", webPort,
+                                    "qevAutoOpenChat=1&qevHTTPPassword=" + FormEncode(password),
+                                    current.empty() ? "" : BasicAuth("user", current)));
+    ASSERT_EQ(saved.body, "OK");
+    current = password;
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(fromFile ? "read back from the file" : "as saved");
+      if (fromFile) settings.Load();
+      EXPECT_EQ(settings.qevHTTPPassword, Utf8ToWideOrBytes(password));
+      EXPECT_EQ(Exchange(Get("/connector/getconfig", webPort, BasicAuth("user", password))).code, 200u);
+      EXPECT_EQ(Exchange(Get("/api/v1/isalive", webPort, BasicAuth("", password))).code, 200u);
+      EXPECT_EQ(Exchange(Get("/api/v1/isalive", webPort, BasicAuth("user", password + ":"))).code, 401u);
+      EXPECT_EQ(Exchange(Get("/api/v1/isalive", webPort, BasicAuth("user", password.substr(1)))).code, 401u);
+      EXPECT_EQ(Exchange(Get("/api/v1/isalive", webPort)).code, 401u);
+    }
+  }
+
+  for (const char* broken : {"line%0Abreak", "cr%0D", "%0D%0A"}) {
+    HttpReply refused = Exchange(Post("/connector/saveconfig", webPort,
+                                      std::string("qevHTTPPassword=") + broken, BasicAuth("user", current)));
+    EXPECT_EQ(refused.code, 400u) << broken;
+    EXPECT_NE(refused.body.find("line breaks"), std::string::npos) << refused.body;
+    EXPECT_EQ(settings.qevHTTPPassword, Utf8ToWideOrBytes(current)) << broken;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -71,17 +71,33 @@ function tile(name, small) {
   const initials = (words[0] || '?').slice(0, 1) + (words[1] || '').slice(0, 1);
   return h('div', { class: 'tile' + (small ? ' small' : ''), style: `--h:${hue(name)}`, 'aria-hidden': 'true' }, initials.toUpperCase());
 }
+// Whether the engine seals its link to a user: nothing while it does,
+// "not encrypted" when the other engine has no key, a warning when the key
+// the server gave differs from the one remembered (no link until trusted).
+function sealNote(name) {
+  const state = S.unsealed.get(name);
+  if (state === '0')
+    return h('small', { class: 'seal open', title: 'This player\'s engine has no key: what goes between you is not encrypted' }, 'not encrypted');
+  if (state === '2')
+    return h('small', { class: 'seal changed',
+      title: `${name}'s key changed, so the link to them is refused. If you know it is really them, type "/engine trust ${name}" in the chat to trust the new key.` },
+      '⚠ key changed');
+  return null;
+}
 // The link-quality bars and, once a ping has come back, its time, and
 // "via server" while the engine reaches that user through the orbital
-// server's relay.
+// server's relay. The seal's note shows with or without a link: a refused
+// key keeps the link from ever forming.
 function qualityBar(rtt, linked, name) {
   const q = quality(rtt);
   const bars = linked ? Math.ceil(q / 100) : 0;
   const el = h('span', { class: 'quality', title: linked ? `Link quality ${q}/500` : 'Establishing link..' });
   for (let i = 1; i <= 5; i++) el.append(h('i', { class: i <= bars ? 'on' : '' }));
-  if (!linked) return el;
+  const seal = sealNote(name);
+  if (!linked) return seal ? h('span', { class: 'linkq' }, el, seal) : el;
   return h('span', { class: 'linkq' }, el, h('small', { class: 'ping' }, rtt >= 0 ? `${rtt} ms` : 'no answer'),
-    S.relayed.has(name) ? h('small', { class: 'via', title: 'No direct path to this player: the orbital server relays' }, 'via server') : null);
+    S.relayed.has(name) ? h('small', { class: 'via', title: 'No direct path to this player: the orbital server relays' }, 'via server') : null,
+    seal);
 }
 
 // ---- state ----
@@ -100,6 +116,7 @@ const S = {
   below: new Map(),          // path -> users, for arenas further down than the sub-arenas
   walked: new Set(),         // arenas whose sub-arenas were asked for since entering
   relayed: new Set(),        // users reached through the server's relay
+  unsealed: new Map(),       // name -> '0' not encrypted | '2' key changed; sealed links are not kept
   arenaUsers: new Map(),     // name -> {linked, rtt, hosting, players, consoles:{Microsoft,Nintendo,Sony}, macs:Set}
   favourites: [],
   favouriteCounts: new Map(),
@@ -206,6 +223,12 @@ const handlers = {
   QEV_CLIENT_LEAVES_VECTOR: [2, f => { S.arenaUsers.delete(f[1]); renderArenaUsers(); }],
   QEV_CLIENT_LINK_PATH: [3, f => {
     if (f[2] === '1') S.relayed.add(f[1]); else S.relayed.delete(f[1]);
+    renderArenaUsers();
+    renderContacts();
+    renderOnlineContacts();
+  }],
+  QEV_CLIENT_LINK_SEAL: [3, f => {
+    if (f[2] === '0' || f[2] === '2') S.unsealed.set(f[1], f[2]); else S.unsealed.delete(f[1]);
     renderArenaUsers();
     renderContacts();
     renderOnlineContacts();
@@ -332,6 +355,7 @@ function resetSession() {
   S.arenaUsers.clear();
   S.contacts.clear();
   S.relayed.clear();
+  S.unsealed.clear();
   S.chatMembers = [];
   S.devices.clear();
 }

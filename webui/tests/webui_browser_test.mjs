@@ -129,6 +129,12 @@ try {
   check(true, 'signed in with the stored account into Messenger mode');
   await page.waitForSelector('li[data-contact="bob"].online');
   check(true, 'contact bob is listed online');
+  await push('QEV_CLIENT_LINK_SEAL;bob;0;');
+  await page.waitForSelector('li[data-contact="bob"] .seal >> text=not encrypted');
+  check(true, 'a contact whose engine has no key is marked "not encrypted"');
+  await push('QEV_CLIENT_LINK_SEAL;bob;1;');
+  await page.waitForSelector('li[data-contact="bob"] .seal', { state: 'detached' });
+  check(true, 'a sealed link to a contact says nothing more');
   check(await page.isVisible('#signout'), '"Sign out" is offered once signed in');
   await shot('02-messenger');
 
@@ -165,6 +171,25 @@ try {
   await push('QEV_CLIENT_LINK_PATH;bob;0;');
   await page.waitForSelector('li[data-user="bob"] .via', { state: 'detached' });
   check(true, 'back on the direct path it says nothing more');
+  check(await page.locator('li[data-user="bob"] .seal').count() === 0, 'a user with no word on the seal shows nothing about it');
+  await push('QEV_CLIENT_LINK_SEAL;bob;2;');
+  await page.waitForSelector('li[data-user="bob"] .seal.changed >> text=key changed');
+  check((await page.getAttribute('li[data-user="bob"] .seal', 'title')).includes('/engine trust bob'),
+    'a changed key is a warning whose hint names the command that trusts it');
+  // A refused key keeps the link from forming: the warning stands without one.
+  await push('QEV_CLIENT_JOINS_VECTOR;dave;');
+  await push('QEV_CLIENT_LINK_SEAL;dave;2;');
+  await page.waitForSelector('li[data-user="dave"] .seal.changed >> text=key changed');
+  check(await page.textContent('li[data-user="dave"]').then(t => t.includes('Establishing link..')),
+    'a user whose link never formed still shows the changed key');
+  await shot('03a-arena-key-changed');
+  await push('QEV_CLIENT_LEAVES_VECTOR;dave;');
+  await push('QEV_CLIENT_LINK_SEAL;bob;0;');
+  await page.waitForSelector('li[data-user="bob"] .seal >> text=not encrypted');
+  check(await page.locator('li[data-user="bob"] .seal.changed').count() === 0, 'a link without a key says "not encrypted", no warning');
+  await push('QEV_CLIENT_LINK_SEAL;bob;1;');
+  await page.waitForSelector('li[data-user="bob"] .seal', { state: 'detached' });
+  check(true, 'once sealed the row says nothing more');
   check(await page.isVisible('li[data-user="bob"] >> text=Kick'), 'a moderator is offered Kick');
   check(await page.locator('li[data-user="bob"] button', { hasText: 'Disconnect' }).count() === 0,
     'no "Disconnect" button: the engine does nothing a user could see with it');
