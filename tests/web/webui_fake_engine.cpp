@@ -136,6 +136,7 @@ class FakeEngine : public WebUiLink, public WebEngineView, public WebSettings {
                1000 + (tick_ % 5) * 700, 600 + (tick_ % 3) * 900, playing_ * (tick_ % 4), playing_ * (tick_ % 3),
                playing_ * (10 + tick_ % 7), playing_ * (8 + tick_ % 5)));
       Send(L"QEV_CLIENT_RELAY_METRICS;7;5;");
+      Send(L"QEV_CLIENT_SEAL_METRICS;2;1;3;4;0;1;");
     }
   }
 

@@ -316,6 +316,10 @@ const handlers = {
     S.relayMetrics = f;
     renderMetrics();
   }],
+  QEV_CLIENT_SEAL_METRICS: [7, f => {
+    S.sealMetrics = f;
+    renderMetrics();
+  }],
   QEV_CLIENT_RELOAD: [1, () => location.reload()],
 };
 
@@ -906,6 +910,11 @@ function renderMetrics() {
   set('m-broadcast', `${num(f[19])} / ${num(f[18])} frames`);
   set('m-direct', `${num(f[21])} / ${num(f[20])} frames`);
   if (S.relayMetrics) set('m-relayed', `${num(S.relayMetrics[1])} / ${num(S.relayMetrics[2])} datagrams`);
+  if (S.sealMetrics) {
+    const m = S.sealMetrics;
+    set('m-sealed', `${num(m[1])} / ${num(m[2])} players`);
+    set('m-refused', `${num(m[3])} forged, ${num(m[4])} replayed, ${num(m[5])} stale, ${num(m[6])} in the clear`);
+  }
   set('m-version', f[5]);
   set('m-platform', f[6]);
   plot();

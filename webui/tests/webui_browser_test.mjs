@@ -310,6 +310,9 @@ try {
   await page.waitForFunction(() => document.getElementById('m-orb').textContent === 'Test Orbital');
   check(true, 'metrics are shown');
   await page.waitForFunction(() => document.getElementById('m-relayed').textContent === '7 / 5 datagrams');
+  await page.waitForFunction(() => document.getElementById('m-sealed').textContent === '2 / 1 players');
+  await page.waitForFunction(() => document.getElementById('m-refused').textContent ===
+    '3 forged, 4 replayed, 0 stale, 1 in the clear');
   check(true, 'datagrams through the server\'s relay are counted in Diagnostics');
   await push('QEV_CLIENT_DHCP_FAILURE;0009BF112233;');
   await page.waitForSelector('li[data-mac="0009BF112233"].failed >> text=Gamecube, failed to configure');
