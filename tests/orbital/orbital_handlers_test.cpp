@@ -54,7 +54,7 @@ class Handlers : public ::testing::Test {
   std::shared_ptr<OrbitalConnection> conn = std::make_shared<OrbitalConnection>(h.io, h.engine);
 };
 
-TEST_F(Handlers, TheTableHoldsFortyTwoCodes) { EXPECT_EQ(OrbitalConnection::Handlers().size(), 42u); }
+TEST_F(Handlers, TheTableHoldsFortyThreeCodes) { EXPECT_EQ(OrbitalConnection::Handlers().size(), 43u); }
 
 TEST_F(Handlers, ALineWithTooFewElementsIsIgnoredAndOneMoreIsEnough) {
   // Each code and the elements it needs. Every field is "x": the state below

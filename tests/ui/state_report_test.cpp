@@ -197,7 +197,7 @@ TEST_F(StateReport, EngineConsoleWordsInAnyCase) {
   EXPECT_EQ(Chat("/engine Bogus"),
             Lines{prefix + L"Unknown command bogus\nThe following commands are available:\n/engine status\n"
                            L"/engine distance\n/engine consoles\n/engine trust NAME\n;"});
-  EXPECT_EQ(Chat("/engine trust Bob"), Lines{prefix + L"No changed key of Bob waits to be trusted.;"});
+  EXPECT_EQ(Chat("/engine trust Bob"), Lines{prefix + L"No changed key of bob waits to be trusted.;"});
   EXPECT_EQ(h.orbital.lines, Lines{});
 }
 
