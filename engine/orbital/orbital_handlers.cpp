@@ -7,6 +7,7 @@
 #include "common/fields.h"
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
+#include "common/registration_mac.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
@@ -90,8 +91,10 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
   Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
-  // Servers without the relay ignore the line.
+  // Servers without the relay, or without signed registrations, ignore
+  // these lines.
   Orb(e, L::kRelayCapable);
+  Orb(e, L::kRegisterAuthCapable);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
   if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(Wide<L::kGeneralChat>);
@@ -112,6 +115,13 @@ void Synced(OrbitalConnection& conn, const Command& c) {
 }
 
 void KeepaliveRequest(OrbitalConnection& conn, const Command&) { Orb(conn.Engine(), L::kKeepalive); }
+
+// The session's registration secret; a malformed one is ignored, and the
+// registrations stay plain.
+void RegisterSecret(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  if (auto secret = ParseRegistrationSecret(NarrowBytes((*c)[1]))) conn.Engine().UseRegistrationSecret(*secret);
+}
 
 // ---- Messenger contacts ----------------------------------------------------
 
@@ -405,6 +415,7 @@ const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
       {NameOf(L::kUserUnblocked), PassUser<&ui_lines::kUserUnblocked>},
       {NameOf(L::kBlockedUserList), Ignore},
       {NameOf(L::kRelayPeer), RelayPeer},
+      {NameOf(L::kRegisterSecret), RegisterSecret},
   };
   return table;
 }
