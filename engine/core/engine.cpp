@@ -369,7 +369,7 @@ void CQevEngine::CleanMessengerContacts() {
     // whether the home router moved this engine to another public port, and
     // the contacts that could not reach the old one may reach the new.
     if (AnyRelayed()) {
-      const std::string registration = RegistrationDatagram();
+      const std::string registration = RegistrationDatagram(*orbEndpoint);
       peerTransport->Send(orbEndpoint->udpEndpoint, registration.data(), registration.size());
     }
   }

@@ -239,6 +239,9 @@ class CQevEngine : public SessionState, private SwitchHost {
   // (a port mapping it confirmed): the port to register and announce.
   void PortMapped(std::uint16_t port);
   std::uint16_t mappedPort = 0;  // 0 while no router confirmed a mapping
+  // The signed-in server gave this session its registration secret (32
+  // bytes): kept, and a signed registration goes to that server at once.
+  void UseRegistrationSecret(const std::string& secret);
   // What a path token looks like: kPathTokenDigits small hexadecimal digits.
   static bool IsPathToken(const std::wstring& text);
   // "direct" or "via server" for `/engine status`.
@@ -364,9 +367,10 @@ class CQevEngine : public SessionState, private SwitchHost {
   bool Synchronised() const { return loggedIn == 1 && orbName != kUnknownOrbName; }
   void NewEndpoint(PeerLink& contact, const std::wstring& name);
   void SetRelayed(PeerLink& contact, const std::wstring& name, bool relayed);
-  // The registration datagram: the port the home router forwards to this
-  // engine, or 0 when only the server can see it.
-  std::string RegistrationDatagram() const;
+  // The registration datagram for `to`: the port the home router forwards
+  // to this engine, or 0 when only the server can see it. Signed, with the
+  // next counter, when `to` is the signed-in server and it gave a secret.
+  std::string RegistrationDatagram(const OrbitalServer& to);
   // The chosen server's answer to a later registration: when the public
   // address or port it saw moved (the home router changed its mind), the
   // online contacts learn the new one.

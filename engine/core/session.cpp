@@ -1,10 +1,11 @@
-// The engine's life with the orbital servers: registration over UDP, the
-// first answer choosing the server, the TCP link, keepalive, status and
-// statistics lines, traffic measurement, the loss of the server, the
-// goodbye at exit, and the web UI package check after its download.
-// I/O thread only.
+// The engine's life with the orbital servers: registration over UDP (signed,
+// once the signed-in server gave a secret), the first answer choosing the
+// server, the TCP link, keepalive, status and statistics lines, traffic
+// measurement, the loss of the server, the goodbye at exit, and the web UI
+// package check after its download. I/O thread only.
 
 #include "common/orbital_lines.h"
+#include "common/registration_mac.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
@@ -46,20 +47,35 @@ void CQevEngine::AddPendingLine(const std::wstring& line) {
 
 void CQevEngine::QueryAllOrbs() {
   QEV_TRACE(log::Engine(), "Entering CQevEngine::QueryAllOrbs()");
-  const std::string datagram = RegistrationDatagram();
   for (OrbitalServer* server : orbitalServers) {
     if (!sessionSettings.orbChoice.empty() && sessionSettings.orbChoice != server->id) continue;
     server->registrationSentAt = Now();
+    const std::string datagram = RegistrationDatagram(*server);
     if (peerTransport) peerTransport->Send(server->udpEndpoint, datagram.data(), datagram.size());
   }
   QEV_TRACE(log::Engine(), "Exiting CQevEngine::QueryAllOrbs()");
 }
 
-std::string CQevEngine::RegistrationDatagram() const {
+std::string CQevEngine::RegistrationDatagram(const OrbitalServer& to) {
   // A port the home router confirmed it forwards is the one to reach; else,
   // with port address translation, the server must report the port it saw.
   const unsigned port = mappedPort != 0 ? mappedPort : sessionSettings.pat ? 0u : settings.qevPort;
-  return NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
+  // Other servers know nothing of this session: they get the plain form.
+  if (&to != orbEndpoint || registrationSecret.empty()) return NarrowBytes(Fmt(Wide<L::kRegister>, userName, port));
+  return SignedRegistrationDatagram(NarrowBytes(userName), port, ++registrationCounter, registrationSecret);
+}
+
+void CQevEngine::UseRegistrationSecret(const std::string& secret) {
+  ioThread.Check("CQevEngine::UseRegistrationSecret");
+  if (loggedIn != 1 || !orbEndpoint || secret.size() != kRegistrationSecretBytes) return;
+  // A new secret starts a new count on the server as well.
+  registrationSecret = secret;
+  registrationCounter = 0;
+  // The server takes this engine's registration as the session's own only
+  // from now on: the relay and the endpoint handed to peers wait for it.
+  if (!peerTransport) return;
+  const std::string registration = RegistrationDatagram(*orbEndpoint);
+  peerTransport->Send(orbEndpoint->udpEndpoint, registration.data(), registration.size());
 }
 
 void CQevEngine::PortMapped(std::uint16_t port) {
@@ -71,7 +87,7 @@ void CQevEngine::PortMapped(std::uint16_t port) {
   // online contacts.
   if (loggedIn != 1 || !orbEndpoint) return;
   if (peerTransport) {
-    const std::string registration = RegistrationDatagram();
+    const std::string registration = RegistrationDatagram(*orbEndpoint);
     peerTransport->Send(orbEndpoint->udpEndpoint, registration.data(), registration.size());
   }
   reflectedPort = port;

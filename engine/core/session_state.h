@@ -39,6 +39,11 @@ struct SessionState {
   std::int32_t reflectedPort = 0;
   OrbitalServer* orbEndpoint = nullptr;  // a record the application owns
   std::int32_t orbReplyCount = 0;
+  // The signed-in server's secret for this session (kRegisterSecret), never
+  // logged: every registration to that server is signed with it, each with
+  // the next counter. Empty while the server gave none.
+  std::string registrationSecret;
+  std::uint64_t registrationCounter = 0;  // of the last signed registration
   Reachability reachability = Reachability::NotYet;
   std::wstring currentArena;  // empty: messenger mode
   std::wstring arenaLine;

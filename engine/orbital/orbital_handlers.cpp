@@ -7,6 +7,7 @@
 #include "common/fields.h"
 #include "common/login_hash.h"
 #include "common/orbital_lines.h"
+#include "common/registration_mac.h"
 #include "common/text.h"
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
@@ -90,11 +91,12 @@ void UserData(OrbitalConnection& conn, const Command& c) {
   Ui(e, ui_lines::kCodepage, e.sessionSettings.codePage);
   Ui(e, ui_lines::kSessionKey, e.sessionKey);
   e.EnginePersist(e.userName, L"HASH", (*c)[2]);
-  // Servers without sealed links or the relay ignore these lines. The key
-  // goes first, so that the server has it before it hands this engine's
-  // endpoint to anyone.
+  // Servers without sealed links, the relay or signed registrations ignore
+  // these lines. The key goes first, so that the server has it before it
+  // hands this engine's endpoint to anyone.
   if (e.settings.peerKey) Orb(e, L::kPeerKey, WidenBytes(PeerKeyToHex(e.settings.peerKey->publicKey)));
   Orb(e, L::kRelayCapable);
+  Orb(e, L::kRegisterAuthCapable);
   e.GetContacts();
   for (MacKey mac : e.localDevices) Orb(e, L::kLocalConsole, FormatMAC(mac));
   if (e.sessionSettings.autoOpenChat) e.EnterChatRoom(Wide<L::kGeneralChat>);
@@ -115,6 +117,13 @@ void Synced(OrbitalConnection& conn, const Command& c) {
 }
 
 void KeepaliveRequest(OrbitalConnection& conn, const Command&) { Orb(conn.Engine(), L::kKeepalive); }
+
+// The session's registration secret; a malformed one is ignored, and the
+// registrations stay plain.
+void RegisterSecret(OrbitalConnection& conn, const Command& c) {
+  if (!Has<2>(c)) return;
+  if (auto secret = ParseRegistrationSecret(NarrowBytes((*c)[1]))) conn.Engine().UseRegistrationSecret(*secret);
+}
 
 // ---- Messenger contacts ----------------------------------------------------
 
@@ -414,6 +423,7 @@ const OrbitalConnection::HandlerTable& OrbitalConnection::Handlers() {
       {NameOf(L::kBlockedUserList), Ignore},
       {NameOf(L::kRelayPeer), RelayPeer},
       {NameOf(L::kPeerKeyOf), PeerKeyOf},
+      {NameOf(L::kRegisterSecret), RegisterSecret},
   };
   return table;
 }

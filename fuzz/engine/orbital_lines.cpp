@@ -4,16 +4,19 @@
 // object (recording fakes around it, a fresh one per input).
 //
 // Input: byte 0 picks the session settings (code page, chat room opened at
-// login, UI attached, logged in already), byte 1 the size of the reads, the
-// rest is what the server sends.
+// login, UI attached, logged in already to a server record), byte 1 the
+// size of the reads, the rest is what the server sends.
 //
 // Properties: every terminator completes exactly one line, counted with the
 // size of its read (and in the chat counter when the line begins with "A");
 // what follows the last terminator waits, byte for byte; the connection
 // stays open; every UI line begins "QEV_CLIENT_", every orbital line the
 // handlers answer with begins "QEV_" and frames as one line; the backlog
-// holds at most its limit.
+// holds at most its limit; the registration secret is 32 bytes or none, and
+// every signed registration the engine sends is well formed and, when the
+// secret stayed the same through the read, verifies under it.
 
+#include "common/registration_mac.h"
 #include "engine/core/engine.h"
 #include "engine/orbital/orbital_connection.h"
 #include "fuzz/engine/fuzz_check.h"
@@ -33,7 +36,16 @@ namespace {
 
 constexpr int kCodePages[] = {0, 1252, 932, 936, 1251, 1250, 949, 99999};
 
-void CheckAnswers(testing::EngineHarness& h) {
+// `secret` is the engine's registration secret when the read began.
+void CheckAnswers(testing::EngineHarness& h, const std::string& secret) {
+  const std::string& now = h.engine.registrationSecret;
+  Require(now.empty() || now.size() == kRegistrationSecretBytes, "a registration secret is 32 bytes");
+  for (const auto& d : h.peers.sent) {
+    if (d.bytes.rfind("QEV_ORBITAL_REGISTER;", 0) != 0 || !CarriesRegistrationSignature(d.bytes)) continue;
+    auto signature = ParseRegistrationSignature(d.bytes);
+    Require(signature.has_value(), "a signed registration is well formed");
+    if (signature && secret == now) Require(VerifyRegistrationSignature(now, *signature), "it verifies");
+  }
   for (const auto& line : h.ui.lines) Require(StartsWith(line, L"QEV_CLIENT_"), "UI lines begin QEV_CLIENT_");
   for (const auto& line : h.orbital.lines) {
     Require(StartsWith(line, L"QEV_"), "orbital lines begin QEV_");
@@ -59,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ignored;
   std::filesystem::remove(ScratchFolder() + "qevEnginePersist.txt", ignored);
   testing::RecordingSessionHost host;  // outlives the engine, which holds it
+  OrbitalServer server(L"o", L"Orbital One", L"192.0.2.1", 0);  // likewise
   testing::EngineHarness h;
   CQevEngine& e = h.engine;
   e.sessionHost = &host;
@@ -66,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   e.sessionSettings.codePage = kCodePages[mode & 7];
   e.sessionSettings.autoOpenChat = (mode & 8) != 0;
   host.attached = (mode & 16) != 0;
-  if (mode & 32) h.LogIn();
+  if (mode & 32) {
+    h.LogIn();
+    e.orbEndpoint = &server;
+  }
   auto conn = std::make_shared<OrbitalConnection>(h.io, e);
 
   std::size_t waiting = 0;            // bytes of the unfinished line
@@ -88,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const auto before = e.traffic;
+    const std::string secret = e.registrationSecret;
     Require(conn->OnBytes(read), "the connection stays open");
     const auto n = static_cast<std::uint32_t>(read.size());
     Require(e.traffic.bytesFromOrbital - before.bytesFromOrbital == lines * n,
@@ -95,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(e.traffic.chatBytesFromOrbital - before.chatBytesFromOrbital == chatLines * n,
             "chat lines are counted again");
     Require(conn->PendingLineBytes() == waiting, "the unfinished line waits whole");
-    CheckAnswers(h);
+    CheckAnswers(h, secret);
   }
   conn->Close();
   return 0;

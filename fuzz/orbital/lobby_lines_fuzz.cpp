@@ -21,7 +21,8 @@
 //                             W s    slot s sends an overlong line
 //                  7        a UDP registration datagram from 127.0.0.1
 //                           (port 5000 + selector / 8 % 4), so deliveries
-//                           and arena arrivals carry a registered endpoint
+//                           and arena arrivals carry a registered endpoint;
+//                           the lobby verifies signed ones
 //
 // The database (a temporary file) keeps its accounts; everything else in it
 // is emptied before each input, so each input starts from the same state.
@@ -117,7 +118,8 @@ const std::set<std::string_view, std::less<>> kServerCodes = {
     NameOf(L::kFriendReqSent), NameOf(L::kFriendReqAccepted), NameOf(L::kFriendReqCancelled),
     NameOf(L::kFriendReqIgnored), NameOf(L::kFriendRemoved), NameOf(L::kPendingFriendReqList),
     NameOf(L::kIgnoredFriendReqList), NameOf(L::kUserBlocked), NameOf(L::kUserUnblocked), NameOf(L::kBlockedUserList),
-    NameOf(L::kDeliverAddress), NameOf(L::kDeliverAddressAnswer), NameOf(L::kDeliverGone)};
+    NameOf(L::kDeliverAddress), NameOf(L::kDeliverAddressAnswer), NameOf(L::kDeliverGone),
+    NameOf(L::kRegisterSecret), NameOf(L::kPeerKeyOf)};
 
 // What lives for the whole run: the data folder, the store and its accounts,
 // the arena tree, and the listening socket the engines connect to.
@@ -284,7 +286,7 @@ class Run {
 
   void Register(std::string_view datagram, unsigned short port) {
     qev::orbital::AnswerDatagram(book_, datagram, udp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                 start_ + elapsed_);
+                                 start_ + elapsed_, &lobby_);
     Settle();
   }
 

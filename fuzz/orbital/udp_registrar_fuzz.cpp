@@ -6,9 +6,14 @@
 // The input is a series of records separated by "\n": a selector byte, then
 // the datagram. Selector bits 0-2 choose one of eight senders (IPv4, IPv6,
 // an IPv4-mapped and a link-local address among them); bit 3 has the
-// server's once-a-minute pruning run after the datagram; bits 6-7 let time
-// pass first (none, none, 3 minutes, 11 minutes: entries are forgotten
-// after 10).
+// server's once-a-minute pruning run after the datagram; bits 4-5 at 1
+// (not 3, as in the ASCII digits) end the session of the datagram's name
+// first (its entry is authenticated no more); bits 6-7 let time pass first
+// (none, none, 3 minutes, 11 minutes: entries are forgotten after 10).
+//
+// Signed registrations are verified as the lobby does, for two sessions:
+// "alice" with the secret of 32 bytes "a", "bob" with 32 bytes "b" (the
+// seeds carry datagrams signed with them).
 //
 // Properties:
 // - the book never holds more than its bound;
@@ -21,9 +26,14 @@
 //   no endpoint;
 // - the answer is "0;address;port;" with the sender's own address and port;
 // - a registration puts its name in the book with the sender's address and
-//   the given port (the sender's when 0 or empty), unless the book is full;
-//   it takes nothing from other names except what they had at the same
-//   endpoint, and what a full book forgets when it prunes.
+//   the given port (the sender's when 0 or empty), unless the book is full,
+//   or it is not verified and an authenticated entry stands in its way (its
+//   name's own, or another name's at that endpoint or from that sender);
+//   it takes nothing from other names except what plain entries had at the
+//   same endpoint, and what a full book forgets when it prunes;
+// - an entry is authenticated only through a verified registration of its
+//   own name, and stays so (and unchanged) whatever other datagrams come,
+//   until its session ends or it is forgotten for silence.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/registration_mac.h"
 #include "services/orbital/registrar.h"
 
 namespace {
@@ -42,6 +53,7 @@ namespace asio = boost::asio;
 using asio::ip::make_address;
 using asio::ip::udp;
 using qev::orbital::EndpointBook;
+using qev::orbital::RegistrationAuthority;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBound = 4;
@@ -117,11 +129,36 @@ std::optional<Registration> WellFormed(std::string_view datagram) {
   return r;
 }
 
-using Snapshot = std::map<std::string, std::optional<udp::endpoint>>;
+// The two sessions, checked as the lobby checks them.
+class Sessions : public RegistrationAuthority {
+ public:
+  bool VerifyRegistration(const std::string& key, const qev::RegistrationSignature& signature) override {
+    auto it = secrets_.find(key);
+    if (it == secrets_.end() || signature.counter <= last_[key]) return false;
+    if (!qev::VerifyRegistrationSignature(it->second, signature)) return false;
+    last_[key] = signature.counter;
+    verified = true;
+    return true;
+  }
+  bool verified = false;  // by the last datagram
+
+ private:
+  const std::map<std::string, std::string> secrets_ = {{"alice", std::string(32, 'a')}, {"bob", std::string(32, 'b')}};
+  std::map<std::string, std::uint64_t> last_;
+};
+
+struct Seen {
+  std::optional<udp::endpoint> endpoint, source;
+  bool authenticated = false;
+  bool operator==(const Seen& o) const {
+    return endpoint == o.endpoint && source == o.source && authenticated == o.authenticated;
+  }
+};
+using Snapshot = std::map<std::string, Seen>;
 
 Snapshot Take(const EndpointBook& book, const std::vector<std::string>& keys) {
   Snapshot s;
-  for (const auto& k : keys) s[k] = book.Find(k);
+  for (const auto& k : keys) s[k] = Seen{book.Find(k), book.SourceOf(k), book.Authenticated(k)};
   return s;
 }
 
@@ -129,6 +166,7 @@ Snapshot Take(const EndpointBook& book, const std::vector<std::string>& keys) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   EndpointBook book(kBound);
+  Sessions sessions;
   auto now = EndpointBook::Clock::time_point() + 24h;
   std::vector<std::string> keys;  // every name any datagram mentioned
 
@@ -143,15 +181,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto f = Split(datagram, ';');
     if (f.size() >= 2 && !f[1].empty()) keys.push_back(KeyOf(f[1]));
+    if ((selector & 0x30) == 0x10 && f.size() >= 2) book.Deauthenticate(KeyOf(f[1]));
     const bool keepalive = datagram.substr(0, 2) == "K;";
     const auto registration = keepalive ? std::nullopt : WellFormed(datagram);
 
     const Snapshot before = Take(book, keys);
     const std::size_t sizeBefore = book.size();
-    auto answer = qev::orbital::AnswerDatagram(book, datagram, sender, now);
+    sessions.verified = false;
+    auto answer = qev::orbital::AnswerDatagram(book, datagram, sender, now, &sessions);
     const Snapshot after = Take(book, keys);
+    const bool full = sizeBefore == kBound;
 
     Check(book.size() <= kBound, "the book stays within its bound", datagram);
+    Check(!sessions.verified || registration, "only a registration is verified", datagram);
     if (!registration) {
       Check(!answer, "only registrations are answered", datagram);
       Check(book.size() == sizeBefore && after == before, "only registrations change the book", datagram);
@@ -165,14 +207,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the answer names the sender (" + *answer + ")", datagram);
 
       udp::endpoint given(sender.address(), registration->port != 0 ? registration->port : sender.port());
-      auto mine = after.at(registration->key);
-      Check(mine == given || (!mine && sizeBefore == kBound), "the registration is recorded as sent", datagram);
+      const Seen& was = before.at(registration->key);
+      const Seen& mine = after.at(registration->key);
+      const Seen asSent{given, sender, sessions.verified};
+      if (sessions.verified) {
+        Check(mine == asSent || (!mine.endpoint && full), "a verified registration is recorded as sent", datagram);
+      } else if (was.authenticated) {
+        Check(mine == was, "a plain registration leaves its name's authenticated entry", datagram);
+      } else {
+        bool blocked = false;  // an authenticated entry of another name there
+        for (const auto& [key, other] : before) {
+          if (key != registration->key && other.authenticated && (other.endpoint == given || other.source == sender))
+            blocked = true;
+        }
+        Check(mine == asSent || (mine == was && (full || blocked)), "a plain registration is recorded as sent",
+              datagram);
+      }
       for (const auto& [key, was] : before) {
         if (key == registration->key) continue;
-        const auto& is = after.at(key);
-        bool takenOver = was == given, pruned = sizeBefore == kBound;
-        Check(is == was || (!is && (takenOver || pruned)), "other names keep their endpoints (" + key + ")",
+        const Seen& is = after.at(key);
+        const bool takenOver = was.endpoint == given && !was.authenticated, pruned = full;
+        Check(is.endpoint == was.endpoint || (!is.endpoint && (takenOver || pruned)),
+              "other names keep their endpoints (" + key + ")", datagram);
+        Check(!is.authenticated || was.authenticated, "no registration proves another name (" + key + ")",
               datagram);
+        Check(!was.authenticated || is == was || (!is.endpoint && pruned),
+              "authenticated entries of other names stay as they were (" + key + ")", datagram);
       }
     }
 
@@ -181,7 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       book.Prune(now);
       const Snapshot pruned = Take(book, keys);
       Check(book.size() <= sizeBeforePrune, "pruning only removes", datagram);
-      for (const auto& [key, is] : pruned) Check(!is || is == after.at(key), "pruning changes no entry", datagram);
+      for (const auto& [key, is] : pruned)
+        Check(!is.endpoint || is == after.at(key), "pruning changes no entry", datagram);
     }
   }
   return 0;

@@ -32,6 +32,8 @@ Lobby::Lobby(const Settings& settings, Store& store, const ArenaTree& arenas, En
       {NameOf(L::kKeepalive), &Lobby::OnKeepalive},
       {NameOf(L::kRelayCapable), &Lobby::OnRelayCapable},
       {NameOf(L::kRelayQuery), &Lobby::OnRelayQuery},
+      {NameOf(L::kRegisterAuthCapable), &Lobby::OnRegisterAuth},
+      {NameOf(L::kPeerKey), &Lobby::OnPeerKey},
       {NameOf(L::kGetContacts), &Lobby::OnGetContacts},
       {NameOf(L::kAddContact), &Lobby::OnAddContact},
       {NameOf(L::kRemoveContact), &Lobby::OnRemoveContact},
@@ -84,8 +86,16 @@ void Lobby::DatabaseFailed(const StoreError& e) {
 
 udp::endpoint Lobby::EndpointOf(Session& s) const {
   auto known = book_.Find(s.client.key);
+  // Only the user's own session can have made an authenticated entry: it
+  // counts from any address.
+  if (known && s.client.signsRegistrations && book_.Authenticated(s.client.key)) return *known;
   if (known && known->address() == s.RemoteAddress()) return *known;
   return udp::endpoint(s.RemoteAddress(), 0);
+}
+
+void Lobby::SendPeerKey(Session& to, Session& of) {
+  if (&to == &of || to.client.peerKey.empty() || of.client.peerKey.empty()) return;
+  Send(to, Line(L::kPeerKeyOf, of.client.name, of.client.peerKey));
 }
 
 // ---------------------------------------------------------------- sessions
@@ -106,6 +116,7 @@ void Lobby::OnClosed(const std::shared_ptr<Session>& session) {
       LeaveArena(s);
       online_.erase(it);
       blocks_.erase(&s);
+      book_.Deauthenticate(s.client.key);
       QEV_INFO(Log(), "logout " << s.client.name);
       // Engines that list this user learn at once that it is gone.
       try {

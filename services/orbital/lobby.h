@@ -37,7 +37,7 @@
 
 namespace qev::orbital {
 
-class Lobby : public SessionOwner, public RelayPolicy {
+class Lobby : public SessionOwner, public RelayPolicy, public RegistrationAuthority {
  public:
   using Fields = std::vector<std::string>;
 
@@ -51,9 +51,11 @@ class Lobby : public SessionOwner, public RelayPolicy {
   void CloseAll();
 
   // The relay's question (lobby_relay.cpp).
-  bool MayRelay(const std::string& senderKey, const boost::asio::ip::address& from,
+  bool MayRelay(const std::string& senderKey, const boost::asio::ip::udp::endpoint& from,
                 const std::string& recipientKey, std::string& senderName,
                 boost::asio::ip::udp::endpoint& to) override;
+  // The registrar's question about a signed registration (lobby_relay.cpp).
+  bool VerifyRegistration(const std::string& key, const RegistrationSignature& signature) override;
 
   void OnLine(const std::shared_ptr<Session>& session, std::string line) override;
   void OnClosed(const std::shared_ptr<Session>& session) override;
@@ -86,9 +88,14 @@ class Lobby : public SessionOwner, public RelayPolicy {
   // A statement the store could not carry out: logged and counted, and the
   // line that needed it goes unanswered.
   void DatabaseFailed(const StoreError& e);
-  // The address and port the user registered over UDP, when it registered
-  // from the address of its connection; otherwise that address and port 0.
+  // The address and port the user registered over UDP: its authenticated
+  // registration when its engine signs them and there is one; else when it
+  // registered from the address of its connection; otherwise that address
+  // and port 0.
   boost::asio::ip::udp::endpoint EndpointOf(Session& s) const;
+  // Tells `to` the peer key of `of` when both announced one: sent just
+  // before any line that hands `to` the endpoint of `of`.
+  void SendPeerKey(Session& to, Session& of);
   void OnKeepalive(Session& s, const Fields& f) {}  // needs no answer
 
   // Login and the engine's own reports (lobby_login.cpp).
@@ -144,13 +151,17 @@ class Lobby : public SessionOwner, public RelayPolicy {
   bool Blocks(Session& owner, const std::string& senderKey);
   bool BlockedBy(const std::string& recipientName, Session* recipientOnline, Session& sender);
 
-  // The relay: announcement and questions (lobby_relay.cpp).
+  // The relay: announcement and questions; signed registrations and peer
+  // keys (lobby_relay.cpp).
   void OnRelayCapable(Session& s, const Fields& f);
   void OnRelayQuery(Session& s, const Fields& f);
+  void OnRegisterAuth(Session& s, const Fields& f);
+  void OnPeerKey(Session& s, const Fields& f);
   // Where datagrams from `sender` for `recipient` go through the relay, when
-  // both announced it, are signed in from their registrations' addresses,
-  // and share an arena or are each other's contacts, and the recipient does
-  // not block the sender.
+  // both announced it, are signed in from their registrations' addresses
+  // (the recipient's authenticated source when its engine signs its
+  // registrations), and share an arena or are each other's contacts, and
+  // the recipient does not block the sender.
   std::optional<boost::asio::ip::udp::endpoint> RelayTarget(Session& sender, const std::string& recipientKey);
   bool Related(Session& a, Session& b);
   void ForgetContactAnswer(const std::string& a, const std::string& b);

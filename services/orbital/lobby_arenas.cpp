@@ -90,6 +90,7 @@ void Lobby::OnVector(Session& s, const Fields& f) {
     for (Session* m : live_[path].members) {
       if (m == &s) continue;
       auto ep = EndpointOf(*m);
+      SendPeerKey(s, *m);
       Send(s, Line(L::kJoinsArena, path, m->client.name, ep.address().to_string(), std::to_string(ep.port())));
     }
     return;
@@ -125,7 +126,9 @@ void Lobby::MoveToArena(Session& s, const std::string& path) {
   std::string myAddress = mine.address().to_string(), myPort = std::to_string(mine.port());
   for (Session* m : live.members) {
     auto ep = EndpointOf(*m);
+    SendPeerKey(s, *m);
     Send(s, Line(L::kJoinsArena, path, m->client.name, ep.address().to_string(), std::to_string(ep.port())));
+    SendPeerKey(*m, s);
     Send(*m, Line(L::kJoinsArena, path, c.name, myAddress, myPort));
   }
   live.members.push_back(&s);

@@ -56,7 +56,8 @@ void Lobby::OnDeliver(Session& s, const Fields& f) {
   Session* target = Online(f[1]);
   if (!target || target == &s || Blocks(*target, s.client.key)) return;
   Fields rest(f.begin() + 3, f.end());
-  if (kind == L::kDeliverAddressAnswer && rest[0] == L::kGameChannel) {
+  const bool gameChannel = kind == L::kDeliverAddressAnswer && rest[0] == L::kGameChannel;
+  if (gameChannel) {
     rest[1] = s.client.name;
   } else {
     auto ep = EndpointOf(s);
@@ -66,6 +67,7 @@ void Lobby::OnDeliver(Session& s, const Fields& f) {
   }
   std::string line = kind;
   for (const auto& r : rest) line += ";" + r;
+  if (!gameChannel) SendPeerKey(*target, s);  // the line hands over the sender's endpoint
   Send(*target, line);
   metrics_.DeliveryRelayed();
 }

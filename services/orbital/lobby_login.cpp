@@ -88,6 +88,8 @@ void Lobby::OnAuth(Session& s, const Fields& f) {
 void Lobby::CompleteLogin(Session& s, const Account& account) {
   std::string key = NameKey(account.name);
   if (Session* previous = Online(key)) previous->Drop(DropReason::Replaced);  // the newest login wins
+  // Whatever an earlier session proved is not this one's.
+  book_.Deauthenticate(key);
   ClientState& c = s.client;
   c.loggedIn = true;
   c.name = account.name;

@@ -26,6 +26,7 @@ const std::vector<std::string_view>& EngineLineNames() {
       NameOf(L::kRemoveFriend),       NameOf(L::kBlockUser),        NameOf(L::kUnblockUser),
       NameOf(L::kGetPendingFriendReqList), NameOf(L::kGetIgnoredFriendReqList),
       NameOf(L::kGetBlockedUserList), NameOf(L::kRelayCapable),     NameOf(L::kRelayQuery),
+      NameOf(L::kRegisterAuthCapable), NameOf(L::kPeerKey),
   };
   return names;
 }
@@ -47,6 +48,7 @@ const std::vector<std::string_view>& ServerLineNames() {
       NameOf(L::kPendingFriendReqList), NameOf(L::kIgnoredFriendReqList), NameOf(L::kUserBlocked),
       NameOf(L::kUserUnblocked),        NameOf(L::kBlockedUserList),    L::kDeliverAddress,
       L::kDeliverAddressAnswer,         L::kDeliverGone,                NameOf(L::kRelayPeer),
+      NameOf(L::kRegisterSecret),       NameOf(L::kPeerKeyOf),
   };
   return names;
 }
@@ -113,7 +115,8 @@ void LobbyMetrics::ClientDropped(DropReason why) {
   if (why != DropReason::None) ++dropped_[static_cast<std::size_t>(why)];
 }
 
-std::string MetricsText(const LobbyGauges& gauges, const LobbyMetrics& lobby, const RelayCounters& relay) {
+std::string MetricsText(const LobbyGauges& gauges, const LobbyMetrics& lobby, const RelayCounters& relay,
+                        const RegistrationCounters& registrations) {
   Exposition x;
   x.Family("qev_orbital_users_online", "gauge", "Users signed in now.");
   x.Sample("qev_orbital_users_online", gauges.usersOnline);
@@ -146,6 +149,10 @@ std::string MetricsText(const LobbyGauges& gauges, const LobbyMetrics& lobby, co
   x.Sample("qev_orbital_relay_dropped_total", "cause", "unregistered", relay.droppedUnknownSender);
   x.Sample("qev_orbital_relay_dropped_total", "cause", "refused", relay.droppedRefused);
   x.Sample("qev_orbital_relay_dropped_total", "cause", "over_cap", relay.droppedRate);
+  x.Family("qev_orbital_signed_registrations_total", "counter",
+           "Signed UDP registrations, by whether they proved their session.");
+  x.Sample("qev_orbital_signed_registrations_total", "result", "accepted", registrations.signedAccepted);
+  x.Sample("qev_orbital_signed_registrations_total", "result", "refused", registrations.signedRefused);
   return x.Text();
 }
 

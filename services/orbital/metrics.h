@@ -76,7 +76,8 @@ struct LobbyGauges {
 };
 
 // The "/metrics" document.
-std::string MetricsText(const LobbyGauges& gauges, const LobbyMetrics& lobby, const RelayCounters& relay);
+std::string MetricsText(const LobbyGauges& gauges, const LobbyMetrics& lobby, const RelayCounters& relay,
+                        const RegistrationCounters& registrations);
 
 // Who may read "/metrics": loopback always; besides it the addresses and
 // networks of `--metrics-from` ("192.0.2.7", "10.0.0.0/8", "fd00::/8"), or

@@ -8,6 +8,8 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include <algorithm>
+
 namespace qev::orbital {
 
 namespace asio = boost::asio;
@@ -16,35 +18,81 @@ namespace L = orbital_lines;
 
 std::string NameKey(const std::string& name) { return boost::algorithm::to_lower_copy(name); }
 
-void EndpointBook::Register(const std::string& key, const udp::endpoint& endpoint, Clock::time_point now,
-                            std::optional<udp::endpoint> source) {
+bool EndpointBook::Register(const std::string& key, const udp::endpoint& endpoint, Clock::time_point now,
+                            std::optional<udp::endpoint> source, bool authenticated) {
   const udp::endpoint from = source.value_or(endpoint);
-  auto it = byKey_.find(key);
-  if (it != byKey_.end()) {
-    byEndpoint_.erase(it->second.endpoint);
-    ForgetSource(it->second.source, key);
-  } else if (byKey_.size() >= maxEntries_ && !byEndpoint_.count(endpoint)) {
+  // A plain registration proves nothing: it may not undo what a session
+  // proved, whatever name it gives.
+  if (!authenticated && (Authenticated(key) || AuthenticatedOtherAt(endpoint, key) || AuthenticatedSource(from, key)))
+    return false;
+  if (!byKey_.count(key) && byKey_.size() >= maxEntries_ && !ReplacesAnother(endpoint, key)) {
     // (A new name from a known endpoint replaces that endpoint's entry.)
     Prune(now);
-    if (byKey_.size() >= maxEntries_) return;
+    if (byKey_.size() >= maxEntries_ && !ReplacesAnother(endpoint, key)) return false;
+  }
+  auto it = byKey_.find(key);
+  if (it != byKey_.end()) {
+    ForgetEndpoint(it->second.endpoint, key);
+    ForgetSource(it->second.source, key);
   }
   // An endpoint belongs to one name: a later registration from the same
-  // endpoint under another name replaces the earlier one.
-  auto prev = byEndpoint_.find(endpoint);
-  if (prev != byEndpoint_.end() && prev->second != key) Forget(prev->second);
+  // endpoint under another name replaces the earlier one, unless that one
+  // is authenticated. An authenticated newcomer then shares the endpoint
+  // (two homes behind one carrier-grade NAT registering the same port).
+  while (ReplacesAnother(endpoint, key)) {
+    auto [first, last] = byEndpoint_.equal_range(endpoint);
+    Forget(std::find_if(first, last, [&](const auto& e) { return e.second != key && !Authenticated(e.second); })
+               ->second);
+  }
   // A socket that registers a second name relays for the newer one; the
   // older keeps its entry.
-  byKey_[key] = Entry{endpoint, from, now};
-  byEndpoint_[endpoint] = key;
+  byKey_[key] = Entry{endpoint, from, now, authenticated};
+  byEndpoint_.emplace(endpoint, key);
   bySource_[from] = key;
+  return true;
+}
+
+void EndpointBook::Deauthenticate(const std::string& key) {
+  auto it = byKey_.find(key);
+  if (it != byKey_.end()) it->second.authenticated = false;
+}
+
+bool EndpointBook::Authenticated(const std::string& key) const {
+  auto it = byKey_.find(key);
+  return it != byKey_.end() && it->second.authenticated;
+}
+
+bool EndpointBook::AuthenticatedOtherAt(const udp::endpoint& endpoint, const std::string& key) const {
+  auto [first, last] = byEndpoint_.equal_range(endpoint);
+  return std::any_of(first, last, [&](const auto& e) { return e.second != key && Authenticated(e.second); });
+}
+
+bool EndpointBook::AuthenticatedSource(const udp::endpoint& source, const std::string& key) const {
+  auto it = bySource_.find(source);
+  return it != bySource_.end() && it->second != key && Authenticated(it->second);
+}
+
+bool EndpointBook::ReplacesAnother(const udp::endpoint& endpoint, const std::string& key) const {
+  auto [first, last] = byEndpoint_.equal_range(endpoint);
+  return std::any_of(first, last, [&](const auto& e) { return e.second != key && !Authenticated(e.second); });
 }
 
 void EndpointBook::Forget(std::string key) {
   auto it = byKey_.find(key);
   if (it == byKey_.end()) return;
-  byEndpoint_.erase(it->second.endpoint);
+  ForgetEndpoint(it->second.endpoint, key);
   ForgetSource(it->second.source, key);
   byKey_.erase(it);
+}
+
+void EndpointBook::ForgetEndpoint(const udp::endpoint& endpoint, const std::string& key) {
+  auto [first, last] = byEndpoint_.equal_range(endpoint);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == key) {
+      byEndpoint_.erase(it);
+      return;
+    }
+  }
 }
 
 void EndpointBook::ForgetSource(const udp::endpoint& source, const std::string& key) {
@@ -84,7 +132,7 @@ std::string EndpointBook::KeyAtSource(const udp::endpoint& source) const {
 void EndpointBook::Prune(Clock::time_point now) {
   for (auto it = byKey_.begin(); it != byKey_.end();) {
     if (now - it->second.seen > kForgetAfter) {
-      byEndpoint_.erase(it->second.endpoint);
+      ForgetEndpoint(it->second.endpoint, it->first);
       ForgetSource(it->second.source, it->first);
       it = byKey_.erase(it);
     } else {
@@ -93,8 +141,9 @@ void EndpointBook::Prune(Clock::time_point now) {
   }
 }
 
-Registrar::Registrar(asio::io_context& io, const udp::endpoint& listen, EndpointBook& book, Relay* relay)
-    : socket_(io, listen), book_(book), relay_(relay) {
+Registrar::Registrar(asio::io_context& io, const udp::endpoint& listen, EndpointBook& book, Relay* relay,
+                     RegistrationAuthority* authority)
+    : socket_(io, listen), book_(book), relay_(relay), authority_(authority) {
   Receive();
 }
 
@@ -126,14 +175,15 @@ void Registrar::Handle(std::size_t n) {
     }
     return;
   }
-  auto answer = AnswerDatagram(book_, datagram, sender_);
+  auto answer = AnswerDatagram(book_, datagram, sender_, EndpointBook::Clock::now(), authority_, &counters_);
   if (!answer) return;
   boost::system::error_code ec;
   socket_.send_to(asio::buffer(*answer), sender_, 0, ec);
 }
 
 std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view text, const udp::endpoint& sender,
-                                          EndpointBook::Clock::time_point now) {
+                                          EndpointBook::Clock::time_point now, RegistrationAuthority* authority,
+                                          RegistrationCounters* counters) {
   if (text.substr(0, std::string_view(L::kUdpKeepalive).size()) == L::kUdpKeepalive) {
     book.Refresh(sender, now);
     return std::nullopt;
@@ -154,7 +204,15 @@ std::optional<std::string> AnswerDatagram(EndpointBook& book, std::string_view t
     if (port > 65535) return std::nullopt;
   }
   udp::endpoint given(sender.address(), port != 0 ? static_cast<unsigned short>(port) : sender.port());
-  book.Register(NameKey(name), given, now, sender);
+  const std::string key = NameKey(name);
+  bool authenticated = false;
+  if (CarriesRegistrationSignature(text)) {
+    const auto signature = ParseRegistrationSignature(text);
+    authenticated = signature && authority && authority->VerifyRegistration(key, *signature);
+    if (counters) ++(authenticated ? counters->signedAccepted : counters->signedRefused);
+  }
+  // Answered either way: the engine learns its public address from it.
+  book.Register(key, given, now, sender, authenticated);
   return Fmt(L::kRegisterAccepted, sender.address().to_string(), sender.port());
 }
 

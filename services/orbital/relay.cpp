@@ -45,7 +45,7 @@ std::optional<Relay::Out> Relay::Handle(std::string_view d, const udp::endpoint&
   const std::string recipientKey = NameKey(WideToUtf8(WidenBytes(rest.substr(0, end))));
   std::string senderName;
   udp::endpoint to;
-  if (!policy_.MayRelay(senderKey, from.address(), recipientKey, senderName, to)) {
+  if (!policy_.MayRelay(senderKey, from, recipientKey, senderName, to)) {
     ++counters_.droppedRefused;
     return std::nullopt;
   }

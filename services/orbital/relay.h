@@ -8,10 +8,11 @@
 // server's own address), wrapped with the sender's name.
 //
 // Safe forms: a relay datagram is taken only from the sender's registration
-// source; both users must be signed in from those addresses, have announced
-// the relay and share an arena or have each other as messenger contacts
-// (the lobby decides); every sender has a rate cap. Everything dropped is
-// counted.
+// source; both users must be signed in from those addresses (or, for
+// engines that sign their registrations, have their authenticated
+// registrations there), have announced the relay and share an arena or have
+// each other as messenger contacts (the lobby decides); every sender has a
+// rate cap. Everything dropped is counted.
 
 #include "services/orbital/registrar.h"
 
@@ -30,10 +31,11 @@ namespace qev::orbital {
 class RelayPolicy {
  public:
   virtual ~RelayPolicy() = default;
-  // Whether `senderKey`, whose datagram came from `from`, may have it
-  // relayed to `recipientKey` now; when it may, `senderName` is the name
-  // to carry as the account spells it, and `to` where to send.
-  virtual bool MayRelay(const std::string& senderKey, const boost::asio::ip::address& from,
+  // Whether `senderKey`, whose datagram came from `from` (its registration
+  // source), may have it relayed to `recipientKey` now; when it may,
+  // `senderName` is the name to carry as the account spells it, and `to`
+  // where to send.
+  virtual bool MayRelay(const std::string& senderKey, const boost::asio::ip::udp::endpoint& from,
                         const std::string& recipientKey, std::string& senderName,
                         boost::asio::ip::udp::endpoint& to) = 0;
 };

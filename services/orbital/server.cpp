@@ -21,7 +21,7 @@ Server::Server(asio::io_context& io, const Settings& settings, const ArenaTree& 
       relay_(book_, lobby_, {static_cast<double>(settings_.relayDatagramsPerSecond),
                              static_cast<double>(settings_.relayBitsPerSecond)}),
       registrar_(io, udp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.udpPort), book_,
-                 &relay_),
+                 &relay_, &lobby_),
       engines_(io, tcp::endpoint(asio::ip::make_address(settings_.listenAddress), settings_.tcpPort), "tcp",
                [this](tcp::socket socket) {
                  lobby_.Accept(std::make_shared<Session>(std::move(socket), lobby_, nextId_++));
@@ -59,7 +59,7 @@ void Server::Stop() {
 
 std::string Server::MetricsText() const {
   const LobbyGauges gauges{lobby_.OnlineCount(), lobby_.SessionCount(), lobby_.ArenasInUse()};
-  return qev::orbital::MetricsText(gauges, lobby_.Metrics(), relay_.Counters());
+  return qev::orbital::MetricsText(gauges, lobby_.Metrics(), relay_.Counters(), registrar_.Counters());
 }
 
 void Server::ReloadTlsOnHangup() {

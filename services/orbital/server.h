@@ -39,7 +39,9 @@ class Server {
   void Stop();
 
   const Lobby& lobby() const { return lobby_; }
+  const EndpointBook& book() const { return book_; }
   const RelayCounters& relayCounters() const { return relay_.Counters(); }
+  const RegistrationCounters& registrationCounters() const { return registrar_.Counters(); }
   // The "/metrics" document; on the I/O thread.
   std::string MetricsText() const;
 

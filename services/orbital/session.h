@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,6 +44,12 @@ struct ClientState {
   std::string chatRoom;
   std::string engineStatus;  // first status line, recorded once logged in
   bool relay = false;        // the engine announced the relay
+  // The engine signs its registrations: from then on only its authenticated
+  // registration counts for the relay and the endpoint handed to peers.
+  bool signsRegistrations = false;
+  std::string registrationSecret;          // 32 bytes; never logged
+  std::uint64_t registrationCounter = 0;   // the last one accepted
+  std::string peerKey;  // the engine's announced key, 64 lower-case hexadecimal digits; empty when none
 };
 
 class Session : public std::enable_shared_from_this<Session> {

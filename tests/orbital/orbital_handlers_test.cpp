@@ -54,7 +54,7 @@ class Handlers : public ::testing::Test {
   std::shared_ptr<OrbitalConnection> conn = std::make_shared<OrbitalConnection>(h.io, h.engine);
 };
 
-TEST_F(Handlers, TheTableHoldsFortyThreeCodes) { EXPECT_EQ(OrbitalConnection::Handlers().size(), 43u); }
+TEST_F(Handlers, TheTableHoldsFortyFourCodes) { EXPECT_EQ(OrbitalConnection::Handlers().size(), 44u); }
 
 TEST_F(Handlers, ALineWithTooFewElementsIsIgnoredAndOneMoreIsEnough) {
   // Each code and the elements it needs. Every field is "x": the state below
@@ -266,8 +266,10 @@ TEST_F(Handlers, LoginCompleteAnnouncesConsolesAsksForContactsAndOpensChat) {
     EXPECT_EQ(e.EngineGetPersist(L"player", L"hash"), L"H4SH;");
     Lines ui{L"QEV_CLIENT_USER_DATA;Player;", L"QEV_CLIENT_CODEPAGE;1252;", L"QEV_CLIENT_SESSION_KEY;KEY=;",
              L"QEV_CLIENT_STATUS;[ID_STATUS_DOWNLOADING];"};
-    // The relay's announcement first: servers without it ignore the line.
-    Lines orbital{L"QEV_RELAY_CAPABLE;1;", L"QEV_GET_CONTACTS;", L"QEV_LOCAL_CONSOLE;001F320A0B0C;"};
+    // The relay's and the signed registrations' announcements first:
+    // servers without them ignore the lines.
+    Lines orbital{L"QEV_RELAY_CAPABLE;1;", L"QEV_REGISTER_AUTH;1;", L"QEV_GET_CONTACTS;",
+                  L"QEV_LOCAL_CONSOLE;001F320A0B0C;"};
     if (autoOpenChat) {
       ui.push_back(L"QEV_CLIENT_CHATMODE;General Chat;");
       orbital.push_back(L"QEV_CHATMODE;General Chat;");

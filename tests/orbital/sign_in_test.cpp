@@ -1,10 +1,12 @@
 // The whole sign-in against the scripted orbital server, over real loopback
 // sockets: registration datagram, hello, TCP connect, status line, challenge,
-// answer, user data and contact list; then loss of the server. The rig test
+// answer, user data and contact list; then loss of the server. And the
+// registrations signed with the session's secret once the server gave one. The rig test
 // (sign_in_rig_test.cpp) runs this same test inside a network namespace of
 // its own, where the server takes the orbital port itself.
 
 #include "common/login_hash.h"
+#include "common/registration_mac.h"
 #include "common/text.h"
 #include "engine/platform/os_info.h"
 #include "tests/orbital/orbital_fixture.h"
@@ -82,10 +84,10 @@ TEST(SignIn, TheWholeSequenceSignsInAndTheLossOfTheServerDetaches) {
   std::vector<std::string> sent;
   ASSERT_TRUE(h.Pump([&] {
     while (auto l = server->TryTakeLine()) sent.push_back(*l);
-    return sent.size() >= 3;
+    return sent.size() >= 4;
   }));
-  EXPECT_EQ(sent,
-            (std::vector<std::string>{"QEV_RELAY_CAPABLE;1;", "QEV_GET_CONTACTS;", "QEV_CHATMODE;General Chat;"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"QEV_RELAY_CAPABLE;1;", "QEV_REGISTER_AUTH;1;", "QEV_GET_CONTACTS;",
+                                            "QEV_CHATMODE;General Chat;"}));
   EXPECT_EQ(h.engine.loggedIn, 1);
   EXPECT_EQ(h.engine.orbName, L"Main Orbital");
 
@@ -122,6 +124,98 @@ TEST(SignIn, TheWholeSequenceSignsInAndTheLossOfTheServerDetaches) {
   EXPECT_EQ(h.engine.loggedIn, 0);
   EXPECT_FALSE(h.link.IsConnected());
   fs::remove_all(dir);
+}
+
+// Signed in to the harness's server as "player" through the real link, with
+// a second server in the configuration; the registrations the sign-in sent
+// have been taken.
+class SessionSecret : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qev-secret-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    h.engine.sessionSettings.dataFolder = dir + "/";
+    h.engine.sessionSettings.autoOpenChat = false;
+    unsetenv("QEV_CLIENT_KEY");
+    otherRecord.tcpEndpoint = other.TcpEndpoint();
+    otherRecord.udpEndpoint = other.UdpEndpoint();
+    h.engine.orbitalServers.push_back(&otherRecord);
+
+    h.engine.userName = L"player";
+    h.engine.loginPassword = L"secret";
+    h.engine.QueryAllOrbs();
+    auto reg = NextDatagram(h.server);
+    ASSERT_EQ(reg.bytes, "QEV_ORBITAL_REGISTER;player;0;;0;");
+    ASSERT_EQ(NextDatagram(other).bytes, "QEV_ORBITAL_REGISTER;player;0;;0;");
+    h.server.SendDatagram(reg.from, "0;127.0.0.1;" + std::to_string(reg.from.port()) + ";");
+    ASSERT_TRUE(h.Pump([&] { return h.server.Connected(); }));
+    ASSERT_TRUE(h.NextLine());  // the status line
+    h.server.SendLine("!;" + Base64Encode("fifteen bytes!!") + ";");
+    ASSERT_TRUE(h.NextLine());  // the answer
+    h.server.SendLine("#;player;9f8e7d;");
+    std::vector<std::string> sent;
+    ASSERT_TRUE(h.Pump([&] {
+      while (auto l = h.server.TryTakeLine()) sent.push_back(*l);
+      return sent.size() >= 3;
+    }));
+    ASSERT_EQ(sent[1], "QEV_REGISTER_AUTH;1;");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  test::ScriptedOrbitalServer::Datagram NextDatagram(test::ScriptedOrbitalServer& server) {
+    std::optional<test::ScriptedOrbitalServer::Datagram> d;
+    EXPECT_TRUE(h.Pump([&] { return (d = server.TryTakeDatagram()).has_value(); }));
+    return d.value_or(test::ScriptedOrbitalServer::Datagram{});
+  }
+
+  testing::OrbitalHarness h;
+  test::ScriptedOrbitalServer other;
+  OrbitalServer otherRecord{L"other", L"Other", L"127.0.0.1", 0};
+  std::string dir;
+};
+
+TEST_F(SessionSecret, SignsEveryLaterRegistrationToItsServerWithAGrowingCounterAndNoOthers) {
+  // Before a secret, and after a malformed one, registrations stay plain.
+  h.server.SendLine("QEV_REGISTER_SECRET;" + std::string(63, 'a') + ";");
+  h.Settle();
+  h.engine.PortMapped(6000);
+  EXPECT_EQ(NextDatagram(h.server).bytes, "QEV_ORBITAL_REGISTER;player;6000;;0;");
+
+  // The secret brings a signed registration at once.
+  std::string secret;
+  for (int i = 0; i < 32; ++i) secret.push_back(static_cast<char>(0x80 + i));
+  h.server.SendLine("QEV_REGISTER_SECRET;" + RegistrationSecretHex(secret) + ";");
+  const std::string first = NextDatagram(h.server).bytes;
+  EXPECT_EQ(first, SignedRegistrationDatagram("player", 6000, 1, secret));
+  auto signature = ParseRegistrationSignature(first);
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(VerifyRegistrationSignature(secret, *signature));
+
+  // Every later one to that server: the router's new port, then a query of
+  // all servers, where the other one gets the plain form.
+  h.engine.PortMapped(6001);
+  EXPECT_EQ(NextDatagram(h.server).bytes, SignedRegistrationDatagram("player", 6001, 2, secret));
+  h.engine.QueryAllOrbs();
+  EXPECT_EQ(NextDatagram(h.server).bytes, SignedRegistrationDatagram("player", 6001, 3, secret));
+  EXPECT_EQ(NextDatagram(other).bytes, "QEV_ORBITAL_REGISTER;player;6001;;0;");
+
+  // The session ends, and its secret with it.
+  h.server.CloseConnection();
+  ASSERT_TRUE(h.Pump([&] { return h.engine.loggedIn == 0; }));
+  EXPECT_TRUE(h.engine.registrationSecret.empty());
+  h.engine.SignIn(L"player", L"secret");
+  EXPECT_EQ(NextDatagram(h.server).bytes, "QEV_ORBITAL_REGISTER;player;6001;;0;");
+  EXPECT_EQ(NextDatagram(other).bytes, "QEV_ORBITAL_REGISTER;player;6001;;0;");
+}
+
+TEST_F(SessionSecret, ANewSecretStartsANewCount) {
+  const std::string one(32, '\x01'), two(32, '\x02');
+  h.server.SendLine("QEV_REGISTER_SECRET;" + RegistrationSecretHex(one) + ";");
+  EXPECT_EQ(NextDatagram(h.server).bytes, SignedRegistrationDatagram("player", 0, 1, one));
+  h.engine.QueryAllOrbs();
+  EXPECT_EQ(NextDatagram(h.server).bytes, SignedRegistrationDatagram("player", 0, 2, one));
+  h.server.SendLine("QEV_REGISTER_SECRET;" + RegistrationSecretHex(two) + ";");
+  EXPECT_EQ(NextDatagram(h.server).bytes, SignedRegistrationDatagram("player", 0, 1, two));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // ends and the database failures it meets are counted by cause; and only
 // loopback, or what --metrics-from names, may read it.
 
+#include "common/registration_mac.h"
 #include "services/orbital/metrics.h"
 #include "tests/orbital_server/orbital_rig.h"
 #include "tests/support/netns.h"
@@ -208,6 +209,14 @@ TEST_F(MetricsTest, FiguresMatchWhatEnginesDid) {
   Enter(*bob, "Arena/XBox/Halo 2");
   Enter(*dave, "Arena/XBox");
 
+  // alice's engine signs its registrations; one under dave's name with her
+  // secret proves nothing.
+  alice->tcp->Send("QEV_REGISTER_AUTH;1;");
+  const std::string secret = ParseRegistrationSecret(alice->tcp->Expect("QEV_REGISTER_SECRET")[1]).value_or("");
+  EXPECT_EQ(UdpExchange(server->Udp(), SignedRegistrationDatagram("alice", 0, 1, secret), nullptr, alice->udp)
+                .substr(0, 2),
+            "0;");
+  EXPECT_EQ(UdpExchange(server->Udp(), SignedRegistrationDatagram("dave", 0, 1, secret)).substr(0, 2), "0;");
   alice->tcp->Send("QEV_DELIVER;bob;6;alice;192.0.2.1;5000;;0;");
   bob->tcp->Expect("6");
   for (auto* e : {alice.get(), bob.get()}) {
@@ -233,18 +242,21 @@ TEST_F(MetricsTest, FiguresMatchWhatEnginesDid) {
   EXPECT_EQ(m("qev_orbital_logins_rejected_total"), 1u);
   EXPECT_EQ(m("qev_orbital_deliveries_relayed_total"), 1u);
   EXPECT_EQ(m("qev_orbital_relay_datagrams_total"), 1u);
+  EXPECT_EQ(m("qev_orbital_signed_registrations_total{result=\"accepted\"}"), 1u);
+  EXPECT_EQ(m("qev_orbital_signed_registrations_total{result=\"refused\"}"), 1u);
   EXPECT_EQ(m("qev_orbital_database_errors_total"), 0u);
   EXPECT_EQ(m.Dropped("replaced") + m.Dropped("not_an_engine") + m.Dropped("idle"), 0u);
 
   const std::map<std::string, std::uint64_t> in = {
       {"QEV_ENGINE_STATUS", 4}, {"QEV_AUTH_SECURE", 4}, {"QEV_RELAY_CAPABLE", 2}, {"QEV_VECTOR", 3},
       {"QEV_DELIVER", 1},       {"QEV_CHATMODE", 2},    {"QEV_CHAT", 1},          {"other", 2},
-      {"QEV_PM", 0}};
+      {"QEV_PM", 0},            {"QEV_REGISTER_AUTH", 1}};
   for (const auto& [kind, n] : in) EXPECT_EQ(m.In(kind), n) << kind;
   // Everyone who signed in got a challenge; the right answers "#", the wrong
   // one "?"; bob got the delivery under its kind; and every line the server
   // sent has a name of its own.
-  const std::map<std::string, std::uint64_t> out = {{"!", 4}, {"#", 3}, {"?", 1}, {"6", 1}, {"G", 3}, {"other", 0}};
+  const std::map<std::string, std::uint64_t> out = {{"!", 4}, {"#", 3}, {"?", 1}, {"6", 1}, {"G", 3}, {"other", 0},
+                                                     {"QEV_REGISTER_SECRET", 1}};
   for (const auto& [kind, n] : out) EXPECT_EQ(m.Out(kind), n) << kind;
 
   // dave goes: bob, who lists him, is told so by a line of kind "8" that is

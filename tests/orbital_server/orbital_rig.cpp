@@ -219,6 +219,45 @@ std::string UdpExchange(unsigned short port, const std::string& datagram, unsign
   return answer;
 }
 
+PeerSocket::PeerSocket(unsigned short serverUdp, const std::string& address)
+    : server_(serverUdp), fd_(socket(AF_INET, SOCK_DGRAM, 0)), address_(address) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind " + address);
+  socklen_t len = sizeof a;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+PeerSocket::~PeerSocket() { close(fd_); }
+
+void PeerSocket::Register(const std::string& name) {
+  EXPECT_EQ(Exchange("QEV_ORBITAL_REGISTER;" + name + ";0;;0;"), "0;" + address_ + ";" + std::to_string(port_) + ";");
+}
+
+std::string PeerSocket::Exchange(const std::string& datagram) {
+  Send(datagram);
+  return Receive().value_or("");
+}
+
+void PeerSocket::Send(const std::string& datagram) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(server_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+std::optional<std::string> PeerSocket::Receive(std::chrono::milliseconds wait) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+  char buf[2048];
+  ssize_t n = recv(fd_, buf, sizeof buf, 0);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 std::pair<int, std::string> HttpGet(unsigned short port, const std::string& target) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -100,6 +100,32 @@ class EngineClient {
 std::string UdpExchange(unsigned short port, const std::string& datagram, unsigned short* localPort = nullptr,
                         int socketToUse = -1);
 
+// An engine's peer socket: it registers with the server and sends and takes
+// relay datagrams, all from one port, as the engine does. Bound to
+// `address`, any of 127.0.0.0/8, so that a test can stand for another home.
+class PeerSocket {
+ public:
+  explicit PeerSocket(unsigned short serverUdp, const std::string& address = "127.0.0.1");
+  ~PeerSocket();
+  PeerSocket(const PeerSocket&) = delete;
+  PeerSocket& operator=(const PeerSocket&) = delete;
+  unsigned short Port() const { return port_; }
+  // A plain registration as `name` (port 0); checks the answer names this
+  // socket.
+  void Register(const std::string& name);
+  // Any datagram to the server; the answer (empty on time-out).
+  std::string Exchange(const std::string& datagram);
+  void Send(const std::string& datagram);
+  // The next datagram that arrives; nothing after `wait`.
+  std::optional<std::string> Receive(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+ private:
+  unsigned short server_;
+  int fd_;
+  std::string address_;
+  unsigned short port_ = 0;
+};
+
 // Plain HTTP GET on loopback; returns status code and body.
 std::pair<int, std::string> HttpGet(unsigned short port, const std::string& target);
 

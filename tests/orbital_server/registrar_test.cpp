@@ -1,5 +1,6 @@
 // The UDP registrar's datagrams and the endpoint book behind it, without
 // sockets: AnswerDatagram is what the registration port runs per datagram.
+// (signed_registration_test.cpp has the real server verify signed ones.)
 #include "services/orbital/registrar.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,93 @@ TEST(Registrar, TheBookStaysBoundedAndForgetsWhatIsNotKeptAlive) {
   EXPECT_FALSE(book.Find("c"));
   EXPECT_EQ(book.Find("d"), from(3));
   EXPECT_EQ(book.size(), 2u);
+}
+
+TEST(Registrar, NoPlainRegistrationReplacesRemovesOrSharesAnAuthenticatedEntry) {
+  const auto t0 = EndpointBook::Clock::time_point() + 1h;
+  const udp::endpoint alice(make_address("198.51.100.7"), 40000);
+  struct Case {
+    const char* what;
+    std::string key;
+    udp::endpoint endpoint;
+    udp::endpoint source;
+  };
+  const udp::endpoint sameAddress(alice.address(), 40001), elsewhere(make_address("203.0.113.9"), 40000);
+  const std::vector<Case> cases = {
+      {"her name from another socket at her address", "alice", sameAddress, sameAddress},
+      {"her name from another address", "alice", elsewhere, elsewhere},
+      {"her name from her own socket", "alice", alice, alice},
+      {"another name claiming her endpoint", "mallory", alice, sameAddress},
+      {"another name from her socket", "mallory", sameAddress, alice},
+  };
+  for (const Case& c : cases) {
+    EndpointBook book;
+    ASSERT_TRUE(book.Register("alice", alice, t0, alice, /*authenticated=*/true));
+    EXPECT_FALSE(book.Register(c.key, c.endpoint, t0, c.source)) << c.what;
+    EXPECT_EQ(book.Find("alice"), alice) << c.what;
+    EXPECT_EQ(book.SourceOf("alice"), alice) << c.what;
+    EXPECT_EQ(book.KeyAtSource(alice), "alice") << c.what;
+    EXPECT_TRUE(book.Authenticated("alice")) << c.what;
+    EXPECT_EQ(book.size(), 1u) << c.what;
+
+    // Once her session is over, the same registration counts as it always did.
+    book.Deauthenticate("alice");
+    EXPECT_TRUE(book.Register(c.key, c.endpoint, t0, c.source)) << c.what;
+    EXPECT_EQ(book.Find(c.key), c.endpoint) << c.what;
+    EXPECT_EQ(book.KeyAtSource(c.source), c.key) << c.what;
+  }
+}
+
+TEST(Registrar, TwoAuthenticatedHomesBehindOneAddressShareAnEndpointWithoutDisplacingEachOther) {
+  const auto t0 = EndpointBook::Clock::time_point() + 1h;
+  // Both engines give the same port; only their sockets differ.
+  const udp::endpoint given(make_address("198.51.100.7"), 34523);
+  const udp::endpoint aliceSocket(given.address(), 40000), bobSocket(given.address(), 40001);
+  EndpointBook book;
+  ASSERT_TRUE(book.Register("alice", given, t0, aliceSocket, true));
+  EXPECT_FALSE(book.Register("bob", given, t0, bobSocket)) << "bob's registration before his login";
+  ASSERT_TRUE(book.Register("bob", given, t0, bobSocket, true));
+  ASSERT_TRUE(book.Register("alice", given, t0 + 1min, aliceSocket, true));
+  for (const auto& [key, socket] : {std::pair{"alice", aliceSocket}, std::pair{"bob", bobSocket}}) {
+    EXPECT_EQ(book.Find(key), given) << key;
+    EXPECT_EQ(book.SourceOf(key), socket) << key;
+    EXPECT_EQ(book.KeyAtSource(socket), key) << key;
+    EXPECT_TRUE(book.Authenticated(key)) << key;
+  }
+  // Either one keeps alive from its own socket, and goes on its own.
+  book.Refresh(bobSocket, t0 + 9min);
+  book.Prune(t0 + 12min);
+  EXPECT_FALSE(book.Find("alice"));
+  EXPECT_EQ(book.Find("bob"), given);
+  // A plain newcomer at that endpoint may not take it from bob either.
+  EXPECT_FALSE(book.Register("carol", given, t0 + 12min, udp::endpoint(given.address(), 40002)));
+  EXPECT_EQ(book.Find("bob"), given);
+}
+
+TEST(Registrar, ASignedRegistrationNoOneVerifiesIsAnsweredCountedAndKeptAsAPlainOne) {
+  const udp::endpoint sender(make_address("198.51.100.7"), 40000);
+  const std::string secret(32, 's');
+  const std::string signedOne = SignedRegistrationDatagram("alice", 0, 1, secret);
+  struct Case {
+    std::string datagram;
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {signedOne, true},
+      {"QEV_ORBITAL_REGISTER;alice;0;;0;1;nothex;", true},
+      {"QEV_ORBITAL_REGISTER;alice;0;;0;", false},
+  };
+  for (const Case& c : cases) {
+    EndpointBook book;
+    RegistrationCounters counters;
+    EXPECT_EQ(AnswerDatagram(book, c.datagram, sender, EndpointBook::Clock::now(), nullptr, &counters),
+              "0;198.51.100.7;40000;")
+        << c.datagram;
+    EXPECT_EQ(book.Find("alice"), sender) << c.datagram;
+    EXPECT_FALSE(book.Authenticated("alice")) << c.datagram;
+    EXPECT_EQ(counters.signedRefused, c.counted ? 1u : 0u) << c.datagram;
+    EXPECT_EQ(counters.signedAccepted, 0u) << c.datagram;
+  }
 }
 
 }  // namespace

@@ -7,12 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,42 +15,6 @@ namespace qev::orbital {
 namespace {
 
 using namespace test;
-
-// An engine's peer socket: it registers with the server and sends and takes
-// relay datagrams, all from one port, as the engine does.
-class PeerSocket {
- public:
-  explicit PeerSocket(unsigned short serverUdp) : server_(serverUdp), fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~PeerSocket() { close(fd_); }
-  void Register(const std::string& name) {
-    EXPECT_EQ(UdpExchange(server_, "QEV_ORBITAL_REGISTER;" + name + ";0;;0;", nullptr, fd_).substr(0, 12),
-              "0;127.0.0.1;");
-  }
-  void Send(const std::string& datagram) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(server_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  std::optional<std::string> Receive() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return std::nullopt;
-    char buf[2048];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-  }
-
- private:
-  unsigned short server_;
-  int fd_;
-};
 
 class RelayTest : public ::testing::Test {
  protected:
