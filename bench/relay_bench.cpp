@@ -531,10 +531,15 @@ int RunPair(const Options& o) {
 
   const std::uint32_t run = std::random_device{}() & 0xffff0000u;
   std::fprintf(stderr, "relay_bench: %s: waiting for the path to carry frames both ways\n", label.c_str());
+  const std::int64_t waitStart = NowNs();
   if (!WarmUp(a, b, run, o.warmup)) {
     std::fprintf(stderr, "relay_bench: %s: no frame crossed within %d s\n", label.c_str(), o.warmup);
     return 2;
   }
+  // What a path needs before it carries anything (a handshake, learning
+  // where the consoles are) is a figure too.
+  std::fprintf(stderr, "relay_bench: %s: frames crossed both ways after %.1f s\n", label.c_str(),
+               (NowNs() - waitStart) / 1e9);
   Drain(a, 300);
   Drain(b, 300);
 

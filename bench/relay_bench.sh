@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Console A to console B over four paths in one run, side by side, and an
-# arena's fan-out:
+# Console A to console B over several paths in one run, side by side, and
+# an arena's fan-out:
 #
 #   kernel  console A and console B joined by a Linux bridge, nothing else:
 #           the most this rig can carry;
 #   relay   the two-homes rig (tests/rig/homes.sh): qevEngine in each home
 #           capturing its LAN, alice and bob signed in to qevOrbital and in
-#           the same arena, frames relayed engine to engine over UDP;
+#           the same arena, frames relayed engine to engine over UDP,
+#           sealed (both engines have a key, as every engine makes one);
+#   relay-plain  the same in a rig of its own whose engines have no key
+#           (QEV_RIG_KEYS=0 of homes.sh), as older engines: in the clear;
 #   n2n     the same homes with the engines stopped: an n2n supernode in the
 #           server namespace, an edge per home whose TAP device is bridged to
 #           the home's LAN;
@@ -14,7 +17,8 @@
 #           each home: no direct path, the engines' datagrams go through
 #           qevOrbital's relay. Its per-user caps (5,000 datagrams/s and
 #           8 Mbit/s by default) are raised far out of the way: the run
-#           measures the relay, not the policy.
+#           measures the relay, not the policy. Sealed, as relay is;
+#   server-plain  the same with engines that have no key, in the clear;
 #   fanout  an arena: a rig of QEV_BENCH_HOMES homes (QEV_RIG_HOMES of
 #           homes.sh), every user in the same arena, every console
 #           broadcasting 60-byte frames at 1,000 frames/s for a step; per
@@ -31,7 +35,11 @@
 # n2n's edges for n2n. The table at the end (bench/relay_report.py) puts
 # the paths beside each other with the ratios relay/kernel and relay/n2n of
 # the frames delivered per second, and what the server's hop adds to the
-# direct relay's median latency; the fan-out's table follows. It writes
+# direct relay's median latency; then sealed against plain, for relay and
+# server: the ratio of frames delivered per second and what sealing adds to
+# each side's CPU per frame; the fan-out's table follows. Each sealed run
+# checks that both UIs heard the link was sealed
+# ("QEV_CLIENT_LINK_SEAL;user;1;"), each plain run that neither did. It writes
 # results.csv (a row per path, destination, size and offered rate, 0 for
 # "max"; the fan-out's a row per home) and relay_bench.png (delivered frames/s
 # and p99 against the offered rate, a pair of panels per destination and
@@ -49,7 +57,8 @@
 #                     (1000,5000,10000,20000,50000,0)
 #   QEV_BENCH_DST     destinations to run: "broadcast", "directed" or both
 #                     (default "broadcast directed")
-#   QEV_BENCH_PATHS   paths to run (default "kernel relay n2n server fanout")
+#   QEV_BENCH_PATHS   paths to run (default "kernel relay relay-plain n2n server
+#                     server-plain fanout")
 #   QEV_BENCH_HOMES   homes in the fan-out's arena, 2 to 8 (8)
 #   QEV_BENCH_OUT     folder for results.csv and relay_bench.png (the current one)
 #   QEV_BENCH_KEEP=1  keep the work folder (logs, raw results) afterwards
@@ -70,7 +79,7 @@ seconds=${QEV_BENCH_SECONDS:-3}
 sizes=${QEV_BENCH_SIZES:-60,1500}
 rates=${QEV_BENCH_RATES:-1000,5000,10000,20000,50000,0}
 dsts=${QEV_BENCH_DST:-broadcast directed}
-paths=${QEV_BENCH_PATHS:-kernel relay n2n server fanout}
+paths=${QEV_BENCH_PATHS:-kernel relay relay-plain n2n server server-plain fanout}
 fanout_homes=${QEV_BENCH_HOMES:-8}
 out=${QEV_BENCH_OUT:-.}
 letters=(a b c d e f g h)
@@ -99,6 +108,8 @@ done
 id=rb$(od -An -N2 -tx2 /dev/urandom | tr -d ' \n')
 sid=rs${id#rb}  # the rig with routers, for the server path
 fid=rf${id#rb}  # the arena's rig, for the fan-out test
+plid=rp${id#rb}  # the rig whose engines have no key, for relay-plain
+plsid=rq${id#rb} # the same with routers, for server-plain
 work=$(mktemp -d /tmp/relay_bench.XXXXXX)
 kca="qka$id" kcb="qkb$id" kbr="qkx$id"
 status=1
@@ -120,6 +131,8 @@ cleanup() {
   "$homes" down "$id" >/dev/null 2>&1 || true
   "$homes" down "$sid" >/dev/null 2>&1 || true
   "$homes" down "$fid" >/dev/null 2>&1 || true
+  "$homes" down "$plid" >/dev/null 2>&1 || true
+  "$homes" down "$plsid" >/dev/null 2>&1 || true
   del_netns "$kca" "$kcb" "$kbr"
   if [ "${QEV_BENCH_KEEP:-0}" = 1 ] || [ "$status" != 0 ]; then
     note "logs and raw results kept in $work"
@@ -146,6 +159,8 @@ measure() {
       grep -v '^#' | sed "s/^/$dst\t/" >>"$work/results.tsv" || rc=$?
     # A path that never carries a frame is a result too; its row stays empty.
     [ "$rc" = 0 ] || note "$label ($dst): no frame crossed, see $work/relay_bench.log"
+    [ "$rc" != 0 ] || note "$(grep -F "relay_bench: $label: frames crossed both ways" "$work/relay_bench.log" | tail -1 |
+      sed 's/^relay_bench: //')"
   done
 }
 
@@ -194,16 +209,41 @@ engine_alive() { kill -0 "$(cat "${2:-$work/homes}/engine-$1.pid" 2>/dev/null)" 
 # "PID,PID" of the engines of homes a and b in the rig whose work folder is $1.
 engine_pids() { echo "$(cat "$1/engine-a.pid"),$(cat "$1/engine-b.pid")"; }
 
-run_relay() {
-  bring_homes_up
-  local a=0 b=0
-  sign_in a alice "$id" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" & a=$!
-  sign_in b bob "$id" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" & b=$!
-  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a$id.log, $work/ui-b$id.log)"
-  measure relay "qca$id" "qcb$id" "qha$id,qhb$id" "$(engine_pids "$work/homes")"
+# Whether the link between alice and bob of rig $2 is what path $1 should
+# be: sealed when both UIs heard "QEV_CLIENT_LINK_SEAL;<other>;1;" (the key
+# comes with the other's endpoint, so before the arrival sign_in waits
+# for), in the clear when neither did (an engine without a key never says
+# it). Dies otherwise: the figures would be for the wrong path.
+check_seal() {
+  local label=$1 rig=$2 want=1 h other heard
+  [[ $label != *-plain ]] || want=0
   for h in a b; do
-    engine_alive "$h" || note "engine $h ended during the relay run (see $work/homes/engine-$h.log)"
+    other=$([ "$h" = a ] && echo bob || echo alice)
+    heard=0
+    grep -qF "< QEV_CLIENT_LINK_SEAL;$other;1;" "$work/ui-$h$rig.log" && heard=1
+    [ "$heard" = "$want" ] || die "$label: the link to $other is $([ "$heard" = 1 ] && echo sealed || echo "not sealed")" \
+      "in home $h (see $work/ui-$h$rig.log)"
   done
+}
+
+# Path $1: the engines of rig $2 (work folder $3) relay engine to engine;
+# relay-plain makes a rig of its own whose engines have no key.
+run_relay() {
+  local label=$1 rig=$2 rig_work=$3 a=0 b=0
+  if [ "$label" = relay ]; then
+    bring_homes_up
+  else
+    QEV_RIG_LOG=0 QEV_RIG_KEYS=0 "$homes" up "$rig" "$rig_work" || die "the homes rig without keys did not come up"
+  fi
+  sign_in a alice "$rig" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" & a=$!
+  sign_in b bob "$rig" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" & b=$!
+  wait "$a" && wait "$b" || die "alice and bob did not meet in the arena (see $work/ui-a$rig.log, $work/ui-b$rig.log)"
+  check_seal "$label" "$rig"
+  measure "$label" "qca$rig" "qcb$rig" "qha$rig,qhb$rig" "$(engine_pids "$rig_work")"
+  for h in a b; do
+    engine_alive "$h" "$rig_work" || note "engine $h ended during the $label run (see $rig_work/engine-$h.log)"
+  done
+  [ "$label" = relay ] || "$homes" down "$rig"
 }
 
 run_n2n() {
@@ -235,19 +275,22 @@ run_n2n() {
 
 # Both homes behind symmetric NAT: the engines find no direct answer within
 # their grace time and go through the server, which each UI hears before
-# the measuring starts.
+# the measuring starts. Path $1 in rig $2 (work folder $3); server-plain's
+# engines have no key.
 run_server() {
-  local a=0 b=0
-  QEV_RIG_LOG=0 QEV_RIG_NAT_A=symmetric QEV_RIG_NAT_B=symmetric \
+  local label=$1 rig=$2 rig_work=$3 a=0 b=0 keys=1
+  [ "$label" = server ] || keys=0
+  QEV_RIG_LOG=0 QEV_RIG_KEYS=$keys QEV_RIG_NAT_A=symmetric QEV_RIG_NAT_B=symmetric \
     QEV_RIG_ORBITAL_ARGS="--relay-datagrams 10000000 --relay-bits 4000000000" \
-    "$homes" up "$sid" "$work/server-homes" ||
+    "$homes" up "$rig" "$rig_work" ||
     die "the homes rig with routers did not come up"
-  sign_in a alice "$sid" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" "wait:QEV_CLIENT_LINK_PATH;bob;1;" & a=$!
-  sign_in b bob "$sid" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" "wait:QEV_CLIENT_LINK_PATH;alice;1;" & b=$!
+  sign_in a alice "$rig" "wait:QEV_CLIENT_JOINS_VECTOR;bob;" "wait:QEV_CLIENT_LINK_PATH;bob;1;" & a=$!
+  sign_in b bob "$rig" "wait:QEV_CLIENT_JOINS_VECTOR;alice;" "wait:QEV_CLIENT_LINK_PATH;alice;1;" & b=$!
   wait "$a" && wait "$b" ||
-    die "alice and bob did not meet through the server (see $work/ui-a$sid.log, $work/ui-b$sid.log)"
-  measure server "qca$sid" "qcb$sid" "qha$sid,qhb$sid,qsrv$sid" "$(engine_pids "$work/server-homes")"
-  "$homes" down "$sid"
+    die "alice and bob did not meet through the server (see $work/ui-a$rig.log, $work/ui-b$rig.log)"
+  check_seal "$label" "$rig"
+  measure "$label" "qca$rig" "qcb$rig" "qha$rig,qhb$rig,qsrv$rig" "$(engine_pids "$rig_work")"
+  "$homes" down "$rig"
 }
 
 # The arena: QEV_BENCH_HOMES homes of a rig of their own, every user in the
@@ -293,9 +336,11 @@ note "load before the run: $(cut -d' ' -f1-3 /proc/loadavg); work folder $work"
 for p in $paths; do
   case "$p" in
     kernel) run_kernel ;;
-    relay) run_relay ;;
+    relay) run_relay relay "$id" "$work/homes" ;;
+    relay-plain) run_relay relay-plain "$plid" "$work/relay-plain-homes" ;;
     n2n) run_n2n ;;
-    server) run_server ;;
+    server) run_server server "$sid" "$work/server-homes" ;;
+    server-plain) run_server server-plain "$plsid" "$work/server-plain-homes" ;;
     fanout) run_fanout ;;
     *) die "unknown path $p" ;;
   esac

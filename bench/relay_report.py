@@ -7,7 +7,9 @@
 B, each behind its destination ("broadcast" or "directed") and a tab;
 --fanout its fan-out lines, the console given as its home's letter; --paths
 the paths in the order the columns go. Prints the table of the paths side by
-side and the fan-out table, and writes DIR/results.csv (every row of both)
+side, sealed against plain where a path ran both ways (relay and
+relay-plain, server and server-plain), and the fan-out table, and writes
+DIR/results.csv (every row of both)
 and DIR/relay_bench.png (delivered frames/s and p99 against the offered
 rate, drawn by gnuplot).
 """
@@ -19,7 +21,17 @@ import sys
 
 # Paths whose programs' CPU time the benchmark takes (the engines, n2n's
 # edges); the kernel path has none.
-CPU_PATHS = ("relay", "n2n", "server")
+CPU_PATHS = ("relay", "relay-plain", "n2n", "server", "server-plain")
+# Paths run sealed and in the clear: each beside its plain twin.
+SEALED_PATHS = ("relay", "server")
+# What sealing may cost: CPU added per 60-byte frame on each side, and the
+# share of the plain relay's top rate the sealed one keeps.
+GOAL_CPU_US = 1.5
+GOAL_TOP_SHARE = 0.90
+# Rows whose CPU per frame is mostly the frames' own: below this offered
+# rate a step's fixed costs (timers, wake-ups) spread over few frames and
+# drown a microsecond.
+GOAL_CPU_MIN_RATE = 10000
 
 
 def read_results(name):
@@ -121,6 +133,75 @@ def print_table(rows, order, paths, seconds):
           "relay/X: ratio of frames per second delivered. hop p50: what the server's relay adds to the "
           "direct relay's median one-way latency. cpuA/cpuB: the engines (relay, server) or n2n's "
           "edges (n2n), from their own CPU time over the step.")
+
+
+def cpu_added(r, base, side):
+    """CPU microseconds per frame sealing adds on `side`, or None."""
+    if not delivered(r) or not delivered(base) or r[side] is None or base[side] is None:
+        return None
+    return r[side] - base[side]
+
+
+def signed(us):
+    return "-" if us is None else "%+.1f" % us
+
+
+def print_sealed(rows, order, paths):
+    """Each sealed path beside its plain twin: frames/s of both and their
+    ratio, and the CPU per frame sealing adds on A's side and on B's; then
+    the figures the goals are about."""
+    twins = [p for p in SEALED_PATHS if p in paths and p + "-plain" in paths]
+    if not twins:
+        return
+    print("Sealed against plain: delivered frames/s of each, their ratio sealed/plain, and the CPU "
+          "microseconds per frame sealing adds on A's side and on B's (sealed minus plain)")
+    cols = "%7s %7s %5s %6s %6s" % ("sealed", "plain", "s/p", "+cpuA", "+cpuB")
+    lead = "%-9s %5s %6s | " % ("", "", "") + " | ".join("%-*s" % (len(cols), "%s (%s-plain)" % (p, p)) for p in twins)
+    head = "%-9s %5s %6s | " % ("dst", "size", "offer") + " | ".join(cols for _ in twins)
+    print(lead)
+    print(head)
+    print("-" * len(head))
+    for key in order:
+        dst, size, offered = key
+        got = rows[key]
+        cells = []
+        for p in twins:
+            r, base = got.get(p), got.get(p + "-plain")
+            cells.append("%7s %7s %5s %6s %6s" % (
+                "%.0f" % r["fps"] if r else "-", "%.0f" % base["fps"] if base else "-",
+                ratio(r, base).strip() if r and base else "-",
+                signed(cpu_added(r, base, "cpu_a")), signed(cpu_added(r, base, "cpu_b"))))
+        print("%-9s %5s %6s | " % key + " | ".join(cells))
+    # The goals, from the rows they are about.
+    for p in twins:
+        worst = {}
+        for key in order:
+            dst, size, offered = key
+            if size != "60" or (offered != "max" and int(offered) < GOAL_CPU_MIN_RATE):
+                continue
+            for side in ("cpu_a", "cpu_b"):
+                added = cpu_added(rows[key].get(p), rows[key].get(p + "-plain"), side)
+                if added is not None and (side not in worst or added > worst[side][0]):
+                    worst[side] = (added, key)
+        if worst:
+            print("%s: most CPU sealing added per 60-byte frame at %d frames/s or more: %s (goal: at most %.1f us "
+                  "per side: %s)" % (
+                      p, GOAL_CPU_MIN_RATE,
+                      ", ".join("%s %+.1f us (%s, %s)" % ("A" if side == "cpu_a" else "B", v, k[0], k[2])
+                                for side, (v, k) in sorted(worst.items())),
+                      GOAL_CPU_US, "met" if all(v <= GOAL_CPU_US for v, _ in worst.values()) else "not met"))
+    if "relay" in twins:
+        tops = []
+        for key in order:
+            if key[2] != "max":
+                continue
+            r, base = rows[key].get("relay"), rows[key].get("relay-plain")
+            if delivered(r) and delivered(base):
+                tops.append((r["fps"] / base["fps"], key))
+        if tops:
+            print("relay: sealed top rate (offered max) as a share of the plain one: %s (goal: at least %.0f%%: %s)" % (
+                ", ".join("%.0f%% (%s, %s bytes)" % (100 * v, k[0], k[1]) for v, k in tops),
+                100 * GOAL_TOP_SHARE, "met" if all(v >= GOAL_TOP_SHARE for v, _ in tops) else "not met"))
 
 
 def read_fanout(name):
@@ -225,7 +306,7 @@ def gnuplot_script(png, rows, order, paths):
             pts = [(x(k[2]), rows[k][p]) for k in keys if p in rows[k]]
             if not pts:
                 continue
-            name = "$d%d_%s" % (n, p)
+            name = "$d%d_%s" % (n, p.replace("-", "_"))  # gnuplot's names take no '-'
             out.append("%s << EOD" % name)
             # Only what was delivered: both axes are logarithmic.
             out += ["%d %s %s" % (px, "%.0f" % r["fps"] if r["received"] else "NaN",
@@ -261,6 +342,9 @@ def main(argv):
     paths = [p for p in o.paths.split() if p != "fanout"]
     if paths:
         print_table(rows, order, paths, o.seconds)
+        if any(p.endswith("-plain") for p in paths):
+            print()
+            print_sealed(rows, order, paths)
     if "fanout" in o.paths.split():
         print()
         print_fanout(fanout, o.seconds)

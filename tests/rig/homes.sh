@@ -64,7 +64,10 @@
 # miniupnpd-a.log or -b.log, its configuration in WORK/router-a or -b). QEV_BUILD_DIR picks the build (default ./build of the source
 # tree); QEV_RIG_ENGINES=0 leaves the engines unstarted; QEV_RIG_LOG=0 starts
 # them without --log (logging writes every frame, so timings need it off);
-# QEV_RIG_ORBITAL_ARGS adds options to qevOrbital's command line.
+# QEV_RIG_ORBITAL_ARGS adds options to qevOrbital's command line;
+# QEV_RIG_KEYS=0 starts the engines without a peer key, as older engines
+# are (a folder stands where the key file would be), so their links stay in
+# the clear.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -163,6 +166,8 @@ start_engine() {
   [ "${QEV_RIG_LOG:-1}" != 0 ] || log_option=
   mkdir -p "$dir/config/Selvo Qev" "$dir/run" "$dir/tmp"
   chmod 700 "$dir/run"
+  # An engine that cannot read its key file runs without one.
+  [ "${QEV_RIG_KEYS:-1}" != 0 ] || mkdir -p "$dir/config/Selvo Qev/qevPeerKey.txt"
   # The engine captures only on its LAN and outlives a detaching interface.
   [ -f "$dir/config/Selvo Qev/qevUserConfig.txt" ] ||
     printf '[QevUserConfig]\nqevLaunchUI=0\nqevUIClose=0\nqevAdapter=lan0\n' >"$dir/config/Selvo Qev/qevUserConfig.txt"
