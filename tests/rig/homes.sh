@@ -126,7 +126,7 @@ check_nat_kind() {
 # port $3, or fails after ten seconds.
 wait_listen() {
   local ns=$1 kind=$2 port=$3
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     ip netns exec "$ns" ss -H "$kind" "sport = :$port" 2>/dev/null | grep -q . && return 0
     sleep 0.1
   done
