@@ -39,7 +39,8 @@ std::wstring Timestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return L"[" + std::to_wstring(local.tm_hour) + L":" + std::to_wstring(local.tm_min) + L"] ";
+  return L"[" + std::to_wstring(local.tm_hour) + (local.tm_min < 10 ? L":0" : L":") + std::to_wstring(local.tm_min) +
+         L"] ";
 }
 
 }  // namespace

@@ -92,7 +92,11 @@ CQevUIDlg::CQevUIDlg(WindowOptions options)
   // Without its folders the settings file cannot be written; the window
   // still works, and forgets the font size and favourites on close.
   CreateUiDataFolders();
-  settings_ = std::make_unique<UiStorageFile>(UiDataFolder());
+  settings_ = std::make_unique<UiSettings>(UiDataFolder(), [this](const std::wstring& message) {
+    // After the handler that saved: a modal box inside it would run the
+    // loop under the model's feet.
+    CallAfter([this, message] { wxMessageBox(message, "Qev", wxOK | wxICON_ERROR, this); });
+  });
   wxToolTip::SetAutoPop(20000);
   const wxRect desktop = wxGetClientDisplayRect();
   SetSize(45, 50, kCollapsedWidth, std::max(kMinHeight, desktop.GetHeight() - kDesktopBottomGap));

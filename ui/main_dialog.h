@@ -38,7 +38,7 @@ class CQevExpand;
 class CQevListView;
 class CQevWebContent;
 class UiPictureDownloads;
-class UiStorageFile;
+class UiSettings;
 
 struct WindowOptions {
   UiClientOptions client;
@@ -109,7 +109,8 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   // told in a message box. False then.
   bool SaveChatTo(const std::string& path);
 
-  // ScreenStorage: the per-user settings file in the data folder.
+  // ScreenStorage: the per-user settings file in the data folder; what it
+  // cannot take is kept in memory, and said once in a message box.
   std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override;
   void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override;
 
@@ -136,7 +137,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   void OnFade(wxTimerEvent&);
   void OnCloseWindow(wxCloseEvent&);
 
-  std::unique_ptr<UiStorageFile> settings_;
+  std::unique_ptr<UiSettings> settings_;
   boost::asio::io_context io_;
   std::unique_ptr<UiPictureDownloads> downloads_;
   std::unique_ptr<UiScreen> screen_;

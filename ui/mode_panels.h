@@ -68,7 +68,7 @@ struct CQevChatUserPanel : CQevPanel {
 
 // The private-message panel of the info area.
 struct CQevPMPanel : CQevPanel {
-  CQevPMPanel() : CQevPanel(kPanelPrivateMessage) {}
+  CQevPMPanel() : CQevPanel(kPanelPrivateMessage) { newestLast = true; }
   std::wstring partner;
   bool arena = false;  // an arena user, else a contact
 };

@@ -95,6 +95,9 @@ class CQevPanel {
   std::string pictureFile;  // drawn instead of `picture` once it loads
   bool smallPicture = false;
   bool boldText = false;    // a hint's heading
+  // The text is a conversation that grows at its end: when it outgrows the
+  // row, its oldest lines give way. Other texts keep their beginning.
+  bool newestLast = false;
   std::optional<int> quality;  // link quality, 500 minus the round-trip time
   // A few words on the link to the row's user, drawn small above the link
   // quality ("Via server", "Not encrypted"); a warning in red. The tooltip

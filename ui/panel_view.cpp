@@ -139,9 +139,29 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
     g.textLines = WrapText(panel.text, textRight - left, panel.boldText ? fonts.bold : fonts.plain, measure, narrowFrom,
                            narrowWidth);
   }
-  const int textBottom = bottom - 2;
+  // The controls below the text keep their room however long the text
+  // grows (a conversation that pushed its reply field out of the row could
+  // no longer be answered); the text gets what is left, in whole lines.
+  int controlsHeight = 0;
+  for (const CQevCombo& combo : panel.combos)
+    controlsHeight += (combo.label.empty() ? 0 : g.lineHeight + kLabelGap) + kComboHeight + kControlGap;
+  for (const CQevTextLine& line : panel.textLines)
+    controlsHeight += (line.label.empty() ? 0 : g.lineHeight + kLabelGap) + kTextLineHeight + kControlGap;
+  const int textBottom = controlsHeight > 0 ? bottom - 4 - controlsHeight + kControlGap : bottom - 2;
+  if (panel.newestLast)
+    while (!g.textLines.empty() && g.textLines.back().empty()) g.textLines.pop_back();  // a last line's end
+  const int fitting = std::max(0, textBottom - y) / std::max(1, g.lineHeight);
+  if (int(g.textLines.size()) > fitting) {
+    g.hiddenLines = int(g.textLines.size()) - fitting;
+    // A line drawn n lines down was wrapped as line n or later, so one that
+    // lands beside the row buttons was narrowed for them.
+    if (panel.newestLast)
+      g.textLines.erase(g.textLines.begin(), g.textLines.begin() + g.hiddenLines);
+    else
+      g.textLines.resize(fitting);
+  }
   const int textHeight = int(g.textLines.size()) * g.lineHeight;
-  g.text = {left, y, std::max(0, textRight - left), std::max(0, std::min(textHeight, textBottom - y))};
+  g.text = {left, y, std::max(0, textRight - left), textHeight};
   y += textHeight + 2;
 
   // A control reaching down into the row buttons' band ends before them.

@@ -59,7 +59,10 @@ struct RowGeometry {
   wxRect picture;  // empty when the row has none
   wxRect title;
   wxRect text;  // where the body's lines are drawn, clipped
+  // The lines drawn: those that fit above the row's controls, the newest
+  // of a conversation, else the first.
   std::vector<wxString> textLines;
+  int hiddenLines = 0;  // the lines of the text that did not fit
   int lineHeight = 0;
   // Combos first, then text lines, each in the row's order: the rows that
   // carry both (creating a private arena) ask the choice first.

@@ -359,6 +359,13 @@ void UiScreen::OnHelp() {
   ShowHelp(helpTitle_, helpText_, welcome);
 }
 
+bool UiScreen::ShowsInvitation() const {
+  // What the info area holds now, seen: one hidden with the area would
+  // otherwise keep every later invitation waiting in silence.
+  const CQevPanel* shown = lists_[static_cast<int>(ListId::kInfo)]->GetAt(0);
+  return infoShown_ && shown && shown->kind == kPanelInvitation;
+}
+
 void UiScreen::OnInvitation(const std::wstring& line) {
   const std::vector<std::wstring> t = ParseEngineLine(line);
   if (t.size() < 5) return;

@@ -189,6 +189,7 @@ class UiScreen : public UiClientListener {
   void OnArena(const std::wstring& arena) override;
   void OnInvitation(const std::wstring& line) override;
   void OnHelp() override;
+  bool ShowsInvitation() const override;
   void OnEngineLine(const std::vector<std::wstring>& tokens) override;
   void OnCloseRequested() override;
   void OnActivity() override;

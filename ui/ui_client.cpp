@@ -214,14 +214,12 @@ void UiClient::SendChat(const std::wstring& text) { SendToEngine(Fmt(l::command:
 
 void UiClient::ShowNextInfo() {
   if (inviteQueue_.empty()) {
-    invitationShowing_ = false;
     listener_.OnHelp();
     return;
   }
   // Newest first: the last invitation in is the one the sender waits on.
   const std::wstring line = inviteQueue_.back();
   inviteQueue_.pop_back();
-  invitationShowing_ = true;
   listener_.OnInvitation(line);
 }
 
@@ -261,7 +259,7 @@ void UiClient::OnInvite(const Tokens& t, const address_v4&) {
   std::wstring line;
   for (const std::wstring& token : t) line += token + L";";
   inviteQueue_.push_back(line);
-  if (!invitationShowing_) ShowNextInfo();
+  if (!listener_.ShowsInvitation()) ShowNextInfo();
 }
 
 void UiClient::OnInviteBacklog(const Tokens& t, const address_v4& source) {

@@ -60,6 +60,10 @@ class UiClientListener {
   virtual void OnInvitation(const std::wstring& line) {}
   // Nothing queued any more: show the current mode's help text again.
   virtual void OnHelp() {}
+  // Whether an invitation is on screen now; a new one then waits its turn.
+  // Asked of the window, not remembered here: help, the arena status panel
+  // or any other info may have replaced the one last shown.
+  virtual bool ShowsInvitation() const { return false; }
   // Every line the dispatcher accepted, after its own handling, for the views
   // that read more of them.
   virtual void OnEngineLine(const std::vector<std::wstring>& tokens) {}
@@ -194,7 +198,6 @@ class UiClient {
   std::wstring signInUser_;
   bool userArenasAllowed_ = false;
   std::deque<std::wstring> inviteQueue_;
-  bool invitationShowing_ = false;
   int hostingIndex_ = 0, playersIndex_ = 0;
   bool voiceActive_ = false;
   // Per user, only what differs from the usual: links that are not sealed,

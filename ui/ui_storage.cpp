@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "common/text.h"
 
 namespace qev {
 
@@ -245,11 +248,14 @@ std::optional<std::wstring> UiStorageFile::Read(std::wstring_view user, std::wst
   return Widen(std::u16string_view(file.text).substr(found->valueAt, found->line.end - found->valueAt));
 }
 
+bool UiStorageFile::Storable(std::wstring_view user, std::wstring_view key, std::wstring_view value) {
+  return !user.empty() && !key.empty() && !Holds(user, L";\r\n") && !Holds(key, L";\r\n") &&
+         !Holds(value, L"\r\n") && Narrow(user) && Narrow(key) && Narrow(value);
+}
+
 bool UiStorageFile::Write(std::wstring_view user, std::wstring_view key, std::wstring_view value) {
-  if (user.empty() || key.empty() || Holds(user, L";\r\n") || Holds(key, L";\r\n") || Holds(value, L"\r\n"))
-    return false;
+  if (!Storable(user, key, value)) return false;
   auto user16 = Narrow(user), key16 = Narrow(key), value16 = Narrow(value);
-  if (!user16 || !key16 || !value16) return false;
 
   FileText file = Load(path_);
   if (file.state == FileState::kUnreadable) return false;  // rewriting would lose its lines
@@ -268,6 +274,35 @@ bool UiStorageFile::Write(std::wstring_view user, std::wstring_view key, std::ws
     text += line;
   }
   return ReplaceFile(path_, ToLittleEndian(text), file.mode);
+}
+
+// ---- Settings kept in memory when the file cannot take them -----------------
+
+UiSettings::UiSettings(const std::string& folder, Tell tell) : file_(folder), tell_(std::move(tell)) {}
+
+std::optional<std::wstring> UiSettings::Read(const std::wstring& user, const std::wstring& key) {
+  for (const auto& [at, value] : unsaved_)
+    if ((user.empty() || at.first == user) && at.second == key) return value;
+  return file_.Read(user, key);
+}
+
+bool UiSettings::Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) {
+  // What the format cannot hold is no failure of the file: the caller's.
+  if (!UiStorageFile::Storable(user, key, value)) return false;
+  auto it = std::find_if(unsaved_.begin(), unsaved_.end(), [&](const auto& s) { return s.first == std::pair(user, key); });
+  if (it != unsaved_.end()) unsaved_.erase(it);
+  if (!file_.Write(user, key, value)) {
+    unsaved_.push_back({{user, key}, value});
+    if (!told_ && tell_) tell_(L"Unable to create file " + Utf8ToWideOrBytes(Path()));
+    told_ = true;
+    return false;
+  }
+  told_ = false;
+  // The file takes writes again: what waited in memory goes in too.
+  while (!unsaved_.empty() && file_.Write(unsaved_.front().first.first, unsaved_.front().first.second,
+                                           unsaved_.front().second))
+    unsaved_.erase(unsaved_.begin());
+  return true;
 }
 
 }  // namespace qev

@@ -18,9 +18,12 @@
 //
 // Thread: the caller's; objects share nothing but the file.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qev {
 
@@ -47,9 +50,37 @@ class UiStorageFile {
   // or key, a ";" in the user or key, a line break anywhere, or a character
   // outside Unicode.
   bool Write(std::wstring_view user, std::wstring_view key, std::wstring_view value);
+  // Whether the format can hold this setting at all.
+  static bool Storable(std::wstring_view user, std::wstring_view key, std::wstring_view value);
 
  private:
   std::string path_;
+};
+
+// The settings as the window uses them: the file, and in memory what the
+// file could not take. A folder that cannot be written (missing, read-only,
+// full) loses nothing while the program runs: the font size and favourites
+// set stay in force, later reads answer them, and the next write that
+// succeeds takes them all along. The user is told once, in the system's
+// words ("Unable to create file " and the path), not at every later save;
+// once the file takes writes again a new failure is told again.
+class UiSettings {
+ public:
+  using Tell = std::function<void(const std::wstring& message)>;
+
+  UiSettings(const std::string& folder, Tell tell);
+
+  const std::string& Path() const { return file_.Path(); }
+  std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key);
+  // False when the setting is kept in memory only.
+  bool Write(const std::wstring& user, const std::wstring& key, const std::wstring& value);
+
+ private:
+  UiStorageFile file_;
+  Tell tell_;
+  // By user and key, in the order they were set.
+  std::vector<std::pair<std::pair<std::wstring, std::wstring>, std::wstring>> unsaved_;
+  bool told_ = false;
 };
 
 }  // namespace qev

@@ -20,13 +20,19 @@ struct RecordingListener : UiClientListener {
   void OnPrivateMessage(const std::wstring& user, const std::wstring& text, bool arena, bool whileAway) override {
     chats.push_back((arena ? L"arena pm|" : L"pm|") + user + L"|" + text + (whileAway ? L"|away" : L""));
   }
-  void OnInvitation(const std::wstring& line) override { invitations.push_back(line); }
+  void OnInvitation(const std::wstring& line) override {
+    invitations.push_back(line);
+    showsInvitation = true;
+  }
+  void OnHelp() override { showsInvitation = false; }
+  bool ShowsInvitation() const override { return showsInvitation; }
   void OnEngineLine(const std::vector<std::wstring>& tokens) override { accepted.push_back(tokens); }
   void OnCloseRequested() override { ++closeRequests; }
 
   std::vector<std::wstring> links, statuses, signIns, chats, invitations;
   std::vector<std::vector<std::wstring>> accepted;
   int closeRequests = 0;
+  bool showsInvitation = false;
 };
 
 }  // namespace qev::testing

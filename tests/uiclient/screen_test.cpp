@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "common/text.h"
 #include "tests/uiclient/screen_doubles.h"
 #include "tests/uiclient/scripted_engine.h"
 #include "ui/mode_panels.h"
+#include "ui/ui_storage.h"
 
 namespace qev {
 namespace {
@@ -372,6 +379,133 @@ TEST_F(Screen, InvitationsShowNewestFirstAndAcceptEnters) {
   EXPECT_EQ(Info().title, L"Arena Mode..");  // nothing queued: the help again
 }
 
+// Whether an invitation shows is read from the info area: once help, the
+// arena status panel or a closed area has taken the place of the one shown,
+// the next one is shown at once, with its chime, not queued unseen.
+TEST_F(Screen, AnInvitationAfterOtherInfoReplacedTheLastOneIsShown) {
+  const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
+      {"a mode's help", [&] { ClickHeader(L"Switch to Diagnostics Mode"); }},
+      {"the arena status panel",
+       [&] {
+         engine_.Say("QEV_CLIENT_ARENA_STATUS;1;1;");
+         screen_->OnSettleTimer();
+       }},
+      {"the area closed by hand", [&] { screen_->ToggleInfoArea(); }},
+  };
+  for (const auto& [what, replace] : replacements) {
+    SCOPED_TRACE(what);
+    InArena("Arena/Halo");
+    engine_.Say("QEV_CLIENT_INVITE;bob;Arena/bob;20:00;hi;");
+    ASSERT_EQ(Info().title, L"Invite From bob..");
+    replace();
+    window_.sounds.clear();
+    engine_.Say("QEV_CLIENT_INVITE;carol;Arena/carol;20:01;hi;");
+    EXPECT_EQ(Info().title, L"Invite From carol..");
+    EXPECT_TRUE(screen_->infoShown());
+    EXPECT_EQ(window_.sounds, std::vector<Sound>{Sound::kInvitation});
+    EXPECT_TRUE(screen_->client().inviteQueue().empty());
+    // One still showing keeps the next waiting.
+    engine_.Say("QEV_CLIENT_INVITE;dave;Arena/dave;20:02;hi;");
+    EXPECT_EQ(Info().title, L"Invite From carol..");
+    Info().Button(L"Close")->Click();
+    EXPECT_EQ(Info().title, L"Invite From dave..");
+    Info().Button(L"Close")->Click();
+  }
+}
+
+// An online contact's invite button asks first, then sends the current
+// arena; closing sends nothing.
+TEST_F(Screen, SendingAnInvitationToAnOnlineContact) {
+  InArena("Arena/XBox 360/Halo");
+  engine_.Say("QEV_CLIENT_ADD_CONTACT;bob;");
+  engine_.Say("QEV_CLIENT_CONTACT_ONLINE;bob;");
+  engine_.Drain();
+  const int bob = L(ListId::kOnlineContacts).FindByName(L"bob");
+  ASSERT_GE(bob, 0);
+  for (const wchar_t* answer : {L"Close", L"Send Invite"}) {
+    EXPECT_TRUE(Click(ListId::kOnlineContacts, bob, L"Send an invite").empty());
+    EXPECT_EQ(Info().title, L"Invite bob..");
+    const Lines sent = Click(ListId::kInfo, 0, answer);
+    EXPECT_EQ(sent, std::wstring(answer) == L"Close" ? Lines{} : Lines{"QEV_CLIENT_INVITE;bob;Arena/XBox 360/Halo;;"});
+    EXPECT_EQ(Info().title, L"Arena Mode..");
+  }
+}
+
+// A profile asks for the user's data and picture, then shows the seven
+// fields a line each; a late answer for someone else changes nothing.
+TEST_F(Screen, AProfileShowsItsFieldsOnceTheyCome) {
+  InArena();
+  screen_->ShowProfile(L"bob");
+  EXPECT_EQ(engine_.Drain(), (Lines{"QEV_CLIENT_GET_PROFILE;bob;", "QEV_CLIENT_AVATAR;bob;"}));
+  EXPECT_EQ(Info().kind, kPanelUserProfile);
+  EXPECT_EQ(Info().title, L"bob");
+  engine_.Say("QEV_CLIENT_USER_PROFILE;carol;30;ADSL;Bergen;c;c;c;c;");
+  EXPECT_EQ(Info().text, L"Retreiving user info from orbital mesh..");
+  engine_.Say("QEV_CLIENT_USER_PROFILE;bob;25;Cable;Oslo;bob360;-;-;Halo 3, Amplitude;");
+  EXPECT_EQ(Info().text,
+            L"Age: 25\r\nBandwidth: Cable\r\nLocation: Oslo\r\nXbox: bob360\r\nPS2: -\r\nGCN: -\r\nGames: Halo 3, "
+            L"Amplitude");
+  EXPECT_EQ(Click(ListId::kInfo, 0, L"Add To Contacts"), Lines{});
+  EXPECT_EQ(Info().title, L"Add a Contact..");
+}
+
+// Leaving the arenas for Messenger mode leaves one's own private arena
+// behind: the way back is to the arena it was made in. Anyone else's private
+// arena, or a name that only ends like one's own, is kept.
+TEST_F(Screen, LeavingOnesOwnPrivateArena) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Arena/XBox 360/alice", "Arena/XBox 360"},
+      {"Arena/XBox 360/bob", "Arena/XBox 360/bob"},
+      {"Arena/malice", "Arena/malice"},
+  };
+  for (const auto& [arena, back] : cases) {
+    SCOPED_TRACE(arena);
+    InArena(arena);
+    EXPECT_EQ(ClickHeader(L"Switch to Messenger Mode"), Lines{"QEV_CLIENT_VECTOR;;;"});
+    engine_.Say("QEV_CLIENT_VECTOR;;1;");
+    engine_.Drain();
+    ASSERT_EQ(screen_->mode(), UiMode::kMessenger);
+    EXPECT_EQ(ClickHeader(L"Switch to Arena Mode"), Lines{"QEV_CLIENT_VECTOR;" + back + ";;"});
+  }
+}
+
+// The timestamp toggle puts the local time, "[hour:minute] " in the
+// neutral style, before each new line, not before a line's continuation,
+// and only while it is on.
+TEST_F(Screen, ChatTimestampsWhileToggledOn) {
+  InArena("Arena/Halo");
+  screen_->ToggleChatPane();
+  engine_.Say("QEV_CLIENT_CHATMODE;Arena/Halo;");
+  ASSERT_TRUE(screen_->chatOpen());
+  auto now = [] {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    wchar_t text[16];
+    std::swprintf(text, 16, L"[%d:%02d] ", local.tm_hour, local.tm_min);
+    return std::wstring(text);
+  };
+  CQevBitmapButton* toggle = L(ListId::kChatHeader).GetAt(0)->Button(L"Toggle timestamps");
+  ASSERT_NE(toggle, nullptr);
+  toggle->Click();
+  EXPECT_TRUE(L(ListId::kChatHeader).GetAt(0)->Button(L"Toggle timestamps")->marked);
+  const std::wstring before = now();
+  engine_.Say("QEV_CLIENT_CHAT;Arena/Halo;zoe;first;");
+  engine_.Say("QEV_CLIENT_CHAT2;Arena/Halo;zoe; and more;1;0;");
+  const std::wstring after = now();
+  const std::vector<ChatPiece>& pieces = screen_->chatText().Pieces();
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_TRUE(pieces[0].text == before || pieces[0].text == after) << WideToUtf8(pieces[0].text);
+  EXPECT_EQ(pieces[0].style, 1);
+  EXPECT_EQ(pieces[1].text, L"zoe: ");
+  EXPECT_EQ(pieces[3].text, L" and more\r\n");  // a continuation: no time of its own
+
+  L(ListId::kChatHeader).GetAt(0)->Button(L"Toggle timestamps")->Click();
+  engine_.Say("QEV_CLIENT_CHAT;Arena/Halo;zoe;later;");
+  EXPECT_EQ(screen_->chatText().Pieces().size(), 6u);
+  EXPECT_EQ(screen_->chatText().Pieces()[4].text, L"zoe: ");
+}
+
 TEST_F(Screen, ContactsSortOnlineFirstAndFollowTheEngine) {
   InMessenger();
   EXPECT_EQ(Titles(ListId::kContacts).front(), L"hint");
@@ -616,6 +750,136 @@ TEST(ChatRtf, StylesBecomeColoursAndWeightsAndTextIsEscaped) {
   EXPECT_NE(rtf.find("\\fs20\n"), std::string::npos);
   EXPECT_NE(rtf.find("{\\cf8\\b zoe: }"), std::string::npos);
   EXPECT_NE(rtf.find("{\\cf3 \\{a\\\\b\\} caf\\u233? \\u-10179?\\u-8704?\\par\n}"), std::string::npos) << rtf;
+}
+
+// The screen on the real settings file, as the window keeps it: what the
+// folder cannot take stays in force and is said once.
+class ScreenOnSettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qev-uisettings-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    screen_.reset();
+    engine_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  // Signs alice in, in Arena mode, with the settings in `folder`.
+  void Open(const std::filesystem::path& folder) {
+    settings_ = std::make_unique<SettingsStorage>(folder.string() + "/", told_);
+    // An engine of its own: the scripted one knows a single client port.
+    engine_ = std::make_unique<test::ScriptedEngine>(io_);
+    UiClientOptions options;
+    options.enginePort = engine_->Port();
+    options.broadcast.reset();
+    options.discoveryInterval = milliseconds(50);
+    screen_ = std::make_unique<UiScreen>(io_, window_, *settings_, options);
+    screen_->Start();
+    ASSERT_TRUE(engine_->Attach());
+    SignIn();
+  }
+  // A new session reads its settings afresh.
+  void SignIn() {
+    engine_->Say("QEV_CLIENT_USER_DATA;alice;");
+    engine_->Say("QEV_CLIENT_CONNECTED_ARENA;");
+    engine_->Say("QEV_CLIENT_VECTOR;Arena;1;");
+    engine_->Drain();
+  }
+  std::vector<std::wstring> Favourites() {
+    std::vector<std::wstring> titles;
+    CQevList& list = screen_->List(ListId::kFavourites);
+    for (int i = 0; i < list.Count(); ++i)
+      if (list.GetAt(i)->kind != kPanelHint) titles.push_back(list.GetAt(i)->title);
+    return titles;
+  }
+  void SetFontAndFavourites() {
+    screen_->SetFontSize(3);
+    screen_->AddFavourite(L"Arena/XBox 360/Halo 3");
+    screen_->AddFavourite(L"Arena/PS2/Amplitude");
+  }
+
+  struct SettingsStorage : ScreenStorage {
+    SettingsStorage(const std::string& folder, std::vector<std::wstring>& told)
+        : settings(folder, [&told](const std::wstring& message) { told.push_back(message); }) {}
+    std::optional<std::wstring> Read(const std::wstring& user, const std::wstring& key) override {
+      return settings.Read(user, key);
+    }
+    void Write(const std::wstring& user, const std::wstring& key, const std::wstring& value) override {
+      settings.Write(user, key, value);
+    }
+    UiSettings settings;
+  };
+
+  std::filesystem::path root_;
+  asio::io_context io_;
+  std::unique_ptr<test::ScriptedEngine> engine_;
+  RecordingWindow window_;
+  std::vector<std::wstring> told_;
+  std::unique_ptr<SettingsStorage> settings_;
+  std::unique_ptr<UiScreen> screen_;
+};
+
+TEST_F(ScreenOnSettingsFile, FontSizeAndFavouritesGoThroughTheFileAndComeBack) {
+  Open(root_);
+  SetFontAndFavourites();
+  EXPECT_TRUE(told_.empty());
+  UiStorageFile file(root_.string() + "/");
+  EXPECT_EQ(file.Read(L"alice", L"Fontsize"), L"3");
+  EXPECT_EQ(file.Read(L"alice", L"FAVORITES"), L"Arena/XBox 360/Halo 3;Arena/PS2/Amplitude;");
+  // A new session reads the file again: a change made there shows.
+  ASSERT_TRUE(file.Write(L"alice", L"Fontsize", L"2"));
+  SignIn();
+  EXPECT_EQ(screen_->fontSize(), 2);
+  EXPECT_EQ(Favourites(), (std::vector<std::wstring>{L"Amplitude", L"Halo 3"}));
+}
+
+TEST_F(ScreenOnSettingsFile, AFolderThatCannotBeWrittenIsToldOnceAndLosesNothing) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const std::filesystem::path&)> make;  // the folder, from the root
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::filesystem::path& root) { return root / "missing"; }},
+      {"a file in its place",
+       [](const std::filesystem::path& root) {
+         std::ofstream(root / "plain") << "x";
+         return root / "plain";
+       }},
+      {"a folder in the file's place",
+       [](const std::filesystem::path& root) {
+         std::filesystem::create_directories(root / "taken" / "qevUIStorage.txt");
+         return root / "taken";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    told_.clear();
+    screen_.reset();
+    const std::filesystem::path folder = c.make(root_);
+    Open(folder);
+    if (HasFatalFailure()) return;
+    SetFontAndFavourites();
+    screen_->SetFontSize(4);
+    EXPECT_EQ(told_, std::vector<std::wstring>{L"Unable to create file " + (folder / "qevUIStorage.txt").wstring()});
+    // A new session reads what memory kept, not the file's nothing.
+    SignIn();
+    EXPECT_EQ(screen_->fontSize(), 4);
+    EXPECT_EQ(Favourites(), (std::vector<std::wstring>{L"Amplitude", L"Halo 3"}));
+    EXPECT_EQ(told_.size(), 1u);
+  }
+  // Once the folder takes writes, the next save brings what waited along.
+  told_.clear();
+  screen_.reset();
+  Open(root_ / "late");
+  SetFontAndFavourites();
+  std::filesystem::create_directory(root_ / "late");
+  screen_->DeleteFavourite(L"Arena/PS2/Amplitude");
+  UiStorageFile file((root_ / "late").string() + "/");
+  EXPECT_EQ(file.Read(L"alice", L"Fontsize"), L"3");
+  EXPECT_EQ(file.Read(L"alice", L"FAVORITES"), L"Arena/XBox 360/Halo 3;");
+  EXPECT_EQ(told_.size(), 1u);
 }
 
 TEST_F(Screen, TheEngineLettingGoClosesTheWindow) {

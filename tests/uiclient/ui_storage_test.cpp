@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 namespace qev {
 namespace {
@@ -212,6 +213,34 @@ TEST_F(UiStorageTest, WritingFailsWhenTheFolderIsMissing) {
   UiStorageFile storage((folder_ / "missing").string() + "/");
   EXPECT_FALSE(storage.Write(L"ann", L"Fontsize", L"2"));
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+// What the format cannot hold is refused and not kept, and is no failure of
+// the file to tell the user about; a failing folder is told once, and again
+// after it had taken a write in between.
+TEST_F(UiStorageTest, SettingsTellAFailingFileOnceAndRefuseWhatTheFormatCannotHold) {
+  std::vector<std::wstring> told;
+  UiSettings settings(folder_.string() + "/", [&](const std::wstring& message) { told.push_back(message); });
+  for (const wchar_t* value : {L"two\r\nlines", L"a\nb"}) {
+    EXPECT_FALSE(settings.Write(L"ann", L"Fontsize", value));
+    EXPECT_EQ(settings.Read(L"ann", L"Fontsize"), std::nullopt);
+  }
+  EXPECT_FALSE(settings.Write(L"a;nn", L"Fontsize", L"2"));
+  EXPECT_TRUE(told.empty());
+
+  fs::create_directory(file_);  // the file's place taken: it cannot be written
+  EXPECT_FALSE(settings.Write(L"ann", L"Fontsize", L"2"));
+  EXPECT_FALSE(settings.Write(L"ann", L"FAVORITES", L"Arena/Halo;"));
+  EXPECT_EQ(settings.Read(L"ann", L"Fontsize"), L"2");
+  EXPECT_EQ(settings.Read(L"", L"FAVORITES"), L"Arena/Halo;");
+  fs::remove(file_);
+  EXPECT_TRUE(settings.Write(L"bob", L"Fontsize", L"1"));
+  EXPECT_EQ(Storage().Read(L"ann", L"FAVORITES"), L"Arena/Halo;");
+  fs::remove(file_);
+  fs::create_directory(file_);
+  EXPECT_FALSE(settings.Write(L"ann", L"Fontsize", L"3"));
+  const std::wstring message = L"Unable to create file " + file_.wstring();
+  EXPECT_EQ(told, (std::vector<std::wstring>{message, message}));
 }
 
 TEST_F(UiStorageTest, ARewriteKeepsTheFilesMode) {

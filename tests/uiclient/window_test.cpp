@@ -34,6 +34,7 @@
 
 #include "tests/support/netns.h"
 #include "tests/support/x_display.h"
+#include "ui/mode_panels.h"
 #include "ui/panel_view.h"
 #include "ui/web_content.h"
 
@@ -735,6 +736,90 @@ TEST_F(QevWindow, PrivateMessagePanelFromAContactRow) {
     return Screen().List(ListId::kInfo).GetAt(0)->text == L"erin: are you in; halo?\r\nann: on my way\r\n";
   }));
   Screenshot("qevui-pm.png");
+}
+
+// A conversation longer than the info row keeps its newest lines and its
+// reply field inside the row, before and after a reply; a profile's seven
+// lines all show.
+TEST_F(QevWindow, ALongConversationKeepsItsNewestLinesAndReplyField) {
+  Open();
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_USER_DATA;ann;", "QEV_CLIENT_CONNECTED_MESSENGER;", "QEV_CLIENT_ADD_CONTACT;erin;",
+          "QEV_CLIENT_CONTACT_ONLINE;erin;"},
+         [&] { return FindButton(ListId::kContacts, L"Private message this user").row >= 0; });
+  for (int i = 1; i <= 30; ++i) Say("QEV_CLIENT_PM;erin;line " + std::to_string(i) + " of the story;");
+  CQevList& contacts = Screen().List(ListId::kContacts);
+  ASSERT_TRUE(Pump([&] {
+    const auto* erin = dynamic_cast<const CQevMessengerOnlinePanel*>(contacts.GetAt(contacts.FindByName(L"erin")));
+    return erin && erin->history.find(L"line 30 of") != std::wstring::npos;
+  }));
+  ClickButton(ListId::kContacts, L"Private message this user", contacts.FindByName(L"erin"));
+  CQevListView& info = View(ListId::kInfo);
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0) != nullptr; }));
+  ASSERT_EQ(Screen().List(ListId::kInfo).GetAt(0)->kind, kPanelPrivateMessage);
+
+  // The row, its text and its field inside the canvas; the text ends above
+  // the field, with the newest line last; the older ones gave way.
+  auto checkInside = [&](const wxString& newest) {
+    const RowGeometry row = info.GeometryOf(0);
+    const wxRect canvas(info.GetClientSize());
+    EXPECT_TRUE(canvas.Contains(row.row)) << "the row runs out of the info area";
+    ASSERT_FALSE(row.textLines.empty());
+    EXPECT_EQ(row.textLines.back(), newest);
+    EXPECT_GT(row.hiddenLines, 0);
+    EXPECT_GE(row.text.GetTop(), row.title.GetBottom());
+    ASSERT_EQ(row.controls.size(), 1u);
+    EXPECT_LE(row.text.GetBottom(), row.controls[0].GetTop());
+    EXPECT_LE(row.controls[0].GetBottom(), row.row.GetBottom());
+    wxTextCtrl* field = info.TextLine(0, 0);
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->IsShownOnScreen());
+    EXPECT_EQ(field->GetRect(), row.controls[0]);
+    EXPECT_TRUE(canvas.Contains(field->GetRect()));
+    // The send and close buttons stay clear of the field.
+    EXPECT_FALSE(field->GetRect().Intersects(info.ButtonRect(0, true, 0)));
+  };
+  checkInside("erin: line 30 of the story");
+  if (HasFailure()) return;
+
+  ASSERT_TRUE(Pump([&] { return wxWindow::FindFocus() == info.TextLine(0, 0); }));
+  wxUIActionSimulator keys;
+  keys.Text("the end");
+  ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0) && info.TextLine(0, 0)->GetValue() == "the end"; }));
+  keys.Char(WXK_RETURN);
+  EXPECT_EQ(NextStarting("QEV_CLIENT_PM;"), "QEV_CLIENT_PM;erin;the end;");
+  ASSERT_TRUE(Pump([&] { return info.GeometryOf(0).textLines.back() == "ann: the end"; }));
+  Say("QEV_CLIENT_PM;erin;line 31 of the story;");
+  ASSERT_TRUE(Pump([&] { return info.GeometryOf(0).textLines.back() == "erin: line 31 of the story"; }));
+  window_->SyncScreen();
+  Settle();
+  checkInside("erin: line 31 of the story");
+  Screenshot("qevui-pm-30-lines.png");
+
+  // The text's lines are drawn in the row's last screenshot: ink on the
+  // fill where the newest line stands, none below the field.
+  const RowGeometry row = info.GeometryOf(0);
+  const wxColour fill = ToColour(Screen().List(ListId::kInfo).GetAt(0)->fill);
+  auto inked = [&](const wxRect& band) {
+    for (int y = band.GetTop(); y <= band.GetBottom(); ++y)
+      for (int x = band.GetLeft(); x <= band.GetRight(); ++x)
+        if (PixelOf(info, {x, y}) != fill) return true;
+    return false;
+  };
+  EXPECT_TRUE(inked(wxRect(row.text.GetLeft(), row.text.GetBottom() - row.lineHeight + 1, row.text.GetWidth(),
+                           row.lineHeight)));
+
+  // A profile's seven fields, a line each, all in the row.
+  Screen().ShowProfile(L"erin");
+  Say("QEV_CLIENT_USER_PROFILE;erin;25;Cable;Oslo;erin360;-;-;Halo 3;");
+  ASSERT_TRUE(Pump([&] { return Screen().List(ListId::kInfo).GetAt(0)->text.find(L"Games") != std::wstring::npos; }));
+  window_->SyncScreen();
+  const RowGeometry profile = info.GeometryOf(0);
+  EXPECT_EQ(profile.hiddenLines, 0);
+  ASSERT_EQ(profile.textLines.size(), 7u);
+  EXPECT_EQ(profile.textLines.front(), "Age: 25");
+  EXPECT_EQ(profile.textLines.back(), "Games: Halo 3");
+  EXPECT_LE(profile.text.GetBottom(), profile.row.GetBottom());
 }
 
 // Diagnostics rows show the metrics; device rows their family's text in the
