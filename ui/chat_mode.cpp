@@ -70,8 +70,8 @@ void UiScreen::BuildChatHeader() {
     Relayout();
   });
   panel->AddRowButton(Face::kArena, L"Toggle Web-Content", [this] { window_.ToggleWebContent(); });
-  panel->AddRowButton(Face::kInfo, L"Toggle timestamps", toggle(&ChatOptions::timestamps, L"Toggle timestamps"));
-  panel->AddRowButton(Face::kGo, L"Toggle <enter> behaviour",
+  panel->AddRowButton(Face::kTimestamps, L"Toggle timestamps", toggle(&ChatOptions::timestamps, L"Toggle timestamps"));
+  panel->AddRowButton(Face::kEnterBehaviour, L"Toggle <enter> behaviour",
                       toggle(&ChatOptions::enterInsertsBreak, L"Toggle <enter> behaviour"));
   for (CQevBitmapButton& b : panel->rowButtons) {
     if (b.tooltip == L"Toggle friends filter") b.marked = chatOptions_.friendsFilter;

@@ -1,6 +1,5 @@
 #include "ui/main_dialog.h"
 
-#include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -15,6 +14,7 @@
 #include "ui/look/sounds.h"
 #include "ui/panel_view.h"
 #include "ui/picture_downloads.h"
+#include "ui/size_choice.h"
 #include "ui/ui_storage.h"
 #include "ui/web_content.h"
 
@@ -153,9 +153,7 @@ void CQevUIDlg::BuildChatPane() {
   CQevListView& header = View(ListId::kChatHeader);
   wxArrayString sizes;
   for (const wchar_t* size : UiScreen::kFontSizes) sizes.Add(size);
-  fontSize_ = new wxChoice(&header, wxID_ANY, wxDefaultPosition, wxDefaultSize, sizes, 0, wxDefaultValidator,
-                           "fontSize");
-  fontSize_->SetFont(RowFonts::Make().plain);
+  fontSize_ = new CQevSizeChoice(&header, sizes, "fontSize");
   fontSize_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
     screen_->SetFontSize(fontSize_->GetSelection());
     ApplyFontSize();
@@ -227,13 +225,17 @@ void CQevUIDlg::LayOutChatPane(const wxSize& client) {
   const int right = width - kBottomMargin;
   const int bottom = height - kBottomMargin;
   header.SetSize(kChatLeft, kColumnLeft, right - kChatLeft, kHeaderHeight);
-  // The font choice stands left of the header row's own buttons.
+  // The font choice stands left of the header row's own buttons, in line
+  // with them.
   const wxSize combo = fontSize_->GetBestSize();
   int comboRight = header.GetClientSize().GetWidth() - 4;
-  if (const CQevPanel* row = screen_->List(ListId::kChatHeader).GetAt(0); row && !row->rowButtons.empty())
-    comboRight = header.ButtonRect(0, true, int(row->rowButtons.size()) - 1).GetX() - 6;
-  fontSize_->SetSize(comboRight - combo.GetWidth(), std::max(0, kHeaderHeight - combo.GetHeight() - 2), combo.GetWidth(),
-                     combo.GetHeight());
+  int comboTop = std::max(0, kHeaderHeight - combo.GetHeight() - 2);
+  if (const CQevPanel* row = screen_->List(ListId::kChatHeader).GetAt(0); row && !row->rowButtons.empty()) {
+    const wxRect leftmost = header.ButtonRect(0, true, int(row->rowButtons.size()) - 1);
+    comboRight = leftmost.GetX() - 6;
+    comboTop = leftmost.GetY() + (leftmost.GetHeight() - combo.GetHeight()) / 2;
+  }
+  fontSize_->SetSize(comboRight - combo.GetWidth(), comboTop, combo.GetWidth(), combo.GetHeight());
 
   // The web content takes the member list's place, wider, and the text and
   // input narrow by as much.

@@ -29,13 +29,13 @@
 #include "ui/chat_view.h"
 #include "ui/screen.h"
 
-class wxChoice;
 class wxPanel;
 
 namespace qev {
 
 class CQevExpand;
 class CQevListView;
+class CQevSizeChoice;
 class CQevWebContent;
 class UiPictureDownloads;
 class UiSettings;
@@ -149,7 +149,7 @@ class CQevUIDlg : public wxFrame, public ScreenWindow, public ScreenStorage {
   std::array<CQevListView*, kListCount> views_{};
   CQevExpand* chatExpand_ = nullptr;
   CQevExpand* infoExpand_ = nullptr;
-  wxChoice* fontSize_ = nullptr;
+  CQevSizeChoice* fontSize_ = nullptr;
   CQevChatText* chatText_ = nullptr;
   CQevChatInput* chatInput_ = nullptr;
   CQevChatButton* chatButton_ = nullptr;

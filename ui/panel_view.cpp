@@ -26,6 +26,8 @@ const wxColour kWarningText(190, 30, 30);
 constexpr int kTextInset = 4;  // from the row's top and its right edge
 constexpr int kLabelGap = 1;   // between a label and its control
 constexpr int kControlGap = 3; // below a control
+constexpr int kInlineLabelGap = 6;  // between a label and the choice on its line
+constexpr int kChoiceChrome = 40;   // a choice's room beyond its text: padding and button
 
 bool HasPicture(const CQevPanel& panel) {
   return panel.picture != PictureKind::kNone || !panel.pictureFile.empty();
@@ -96,10 +98,18 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
   int left = row.GetX() + kPictureInset;
   if (pictureAnyway || HasPicture(panel)) {
     const int size = panel.smallPicture ? kSmallPictureSize : kPictureSize;
-    // A small picture keeps the column of the large ones, centred in it.
-    const int inset = (kPictureSize - size) / 2;
-    g.picture = {row.GetX() + kPictureInset + inset, row.GetY() + kPictureInset + inset, size, size};
-    left = row.GetX() + kPictureInset + kPictureSize + kPictureInset;
+    if (row.GetHeight() >= kPictureSize + 2 * kPictureInset) {
+      // A small picture keeps the column of the large ones, centred in it:
+      // nested sub-arenas stand out from their parents that way.
+      const int inset = (kPictureSize - size) / 2;
+      g.picture = {row.GetX() + kPictureInset + inset, row.GetY() + kPictureInset + inset, size, size};
+      left = row.GetX() + kPictureInset + kPictureSize + kPictureInset;
+    } else {
+      // A row too low for that column (the chat's members) holds its
+      // picture whole, at every picture's inset, and its text follows it.
+      g.picture = {row.GetX() + kPictureInset, row.GetY() + kPictureInset, size, size};
+      left = g.picture.GetRight() + 1 + kPictureInset;
+    }
   }
 
   g.lineHeight = measure("Ag", fonts.plain).GetHeight();
@@ -175,7 +185,23 @@ RowGeometry RowGeometry::Of(const CQevPanel& panel, const wxRect& row, const Row
     g.controls.emplace_back(left, y, std::max(0, controlRight - left), height);
     y += height + kControlGap;
   };
-  for (const CQevCombo& combo : panel.combos) addControl(combo.label, kComboHeight);
+  for (const CQevCombo& combo : panel.combos) {
+    // A choice whose label and widest item fit side by side stands on its
+    // label's line: the panels with two fields below it (creating a private
+    // arena) need that line to keep their last field clear of the bottom.
+    int widest = 0;
+    for (const std::wstring& item : combo.items) widest = std::max(widest, measure(item, fonts.plain).GetWidth());
+    const int labelWidth = combo.label.empty() ? 0 : measure(combo.label, fonts.plain).GetWidth();
+    const int choiceLeft = left + labelWidth + kInlineLabelGap;
+    const int controlRight = y + kComboHeight > bandTop ? bandRight - kTextInset : right - kTextInset - 4;
+    if (combo.label.empty() || choiceLeft + widest + kChoiceChrome > controlRight) {
+      addControl(combo.label, kComboHeight);
+      continue;
+    }
+    g.labels.emplace_back(left, y + (kComboHeight - g.lineHeight) / 2);
+    g.controls.emplace_back(choiceLeft, y, controlRight - choiceLeft, kComboHeight);
+    y += kComboHeight + kControlGap;
+  }
   for (const CQevTextLine& line : panel.textLines) addControl(line.label, kTextLineHeight);
   return g;
 }

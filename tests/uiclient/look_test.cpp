@@ -40,8 +40,9 @@ namespace {
 const char* const kFaceNames[] = {"Help",   "Diagnostics", "Arena",    "Messenger",      "Home",   "Back",
                                   "SwitchView", "CreateArena", "ArenaStatus", "AddContact", "Go", "Close",
                                   "Delete", "AddFavourite", "Description", "Kick", "Ban", "Disconnect",
-                                  "PrivateMessage", "Voice", "Invite", "Register", "Info"};
-static_assert(std::size(kFaceNames) == static_cast<size_t>(Face::kInfo) + 1, "a name for every face");
+                                  "PrivateMessage", "Voice", "Invite", "Register", "Info", "EnterBehaviour",
+                                  "Timestamps"};
+static_assert(std::size(kFaceNames) == static_cast<size_t>(Face::kTimestamps) + 1, "a name for every face");
 
 const char* const kPictureNames[] = {"SignIn", "Help",         "Arena",   "PrivateArena", "User", "ContactOffline",
                                      "Favourite", "ArenaStatus", "Problem", "Invitation", "Hint",
@@ -225,6 +226,55 @@ TEST_F(Look, PicturesAreFramedInGreyAtBothSizesAndDistinct) {
       EXPECT_GE(DifferentPixels(large[a], large[b], *wxWHITE), 40) << kPictureNames[a] << " and " << kPictureNames[b];
   EXPECT_FALSE(PictureBitmap(PictureKind::kNone, 50).IsOk());
   EXPECT_FALSE(PictureBitmap(PictureKind::kNone, 26).IsOk());
+}
+
+// The chat header's two toggles once borrowed the send arrow and the
+// member's "Info"; each has its own drawing now, far from the one it
+// replaced on every fill.
+TEST_F(Look, ChatTogglesHaveFacesOfTheirOwn) {
+  const std::pair<Face, Face> cases[] = {{Face::kEnterBehaviour, Face::kGo}, {Face::kTimestamps, Face::kInfo}};
+  for (const auto& [face, replaced] : cases)
+    for (bool marked : {false, true}) {
+      SCOPED_TRACE(std::string(kFaceNames[static_cast<int>(face)]) + (marked ? " marked" : ""));
+      const wxImage own = FaceBitmap(face, marked).ConvertToImage();
+      const wxImage old = FaceBitmap(replaced, marked).ConvertToImage();
+      for (const wxColour& fill : kFills) EXPECT_GE(DifferentPixels(own, old, fill), 60) << fill.GetAsString();
+    }
+}
+
+// Where an image's drawing has its outlines: pixels that differ visibly
+// from their right or lower neighbour. A picture's ground is a smooth
+// gradient, so this is the glyph's shape whatever the ground's colour.
+std::vector<bool> Outlines(const wxImage& image) {
+  const int w = image.GetWidth(), h = image.GetHeight();
+  std::vector<bool> edges(static_cast<size_t>(w * h), false);
+  for (int y = 1; y < h - 2; ++y)
+    for (int x = 1; x < w - 2; ++x) {
+      const Rgb here = Over(image, x, y, *wxWHITE);
+      edges[static_cast<size_t>(y * w + x)] =
+          Visibly(here, Over(image, x + 1, y, *wxWHITE)) || Visibly(here, Over(image, x, y + 1, *wxWHITE));
+    }
+  return edges;
+}
+
+// Each console family of the device list is its own drawing, not one box
+// (or one handheld) in several colours: the outlines of any two differ in
+// many places.
+TEST_F(Look, ConsolePicturesAreDrawnPerFamily) {
+  const PictureKind families[] = {PictureKind::kXbox, PictureKind::kGameCube, PictureKind::kPlayStation,
+                                  PictureKind::kPsp, PictureKind::kSwitch};
+  std::vector<std::vector<bool>> outlines;
+  for (PictureKind kind : families) outlines.push_back(Outlines(PictureBitmap(kind, 50).ConvertToImage()));
+  for (size_t a = 0; a < outlines.size(); ++a) {
+    EXPECT_GE(std::count(outlines[a].begin(), outlines[a].end(), true), 120)
+        << kPictureNames[static_cast<int>(families[a])] << " has hardly a drawing";
+    for (size_t b = a + 1; b < outlines.size(); ++b) {
+      int apart = 0;
+      for (size_t i = 0; i < outlines[a].size(); ++i) apart += outlines[a][i] != outlines[b][i];
+      EXPECT_GE(apart, 150) << kPictureNames[static_cast<int>(families[a])] << " and "
+                            << kPictureNames[static_cast<int>(families[b])];
+    }
+  }
 }
 
 // The chat bar opens to the right and closes to the left; the info bar shows

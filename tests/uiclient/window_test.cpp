@@ -34,8 +34,10 @@
 
 #include "tests/support/netns.h"
 #include "tests/support/x_display.h"
+#include "ui/look/faces.h"
 #include "ui/mode_panels.h"
 #include "ui/panel_view.h"
+#include "ui/size_choice.h"
 #include "ui/web_content.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the toolkit's
@@ -301,6 +303,28 @@ class QevWindow : public ::testing::Test {
     return wxColour(last_.GetRed(at.x, at.y), last_.GetGreen(at.x, at.y), last_.GetBlue(at.x, at.y));
   }
 
+  // Pixels in `area` of a window, as the last screenshot shows it, that
+  // differ visibly from `bitmap` laid on the ground its top-left pixel shows
+  // (faces leave their corners clear; pictures are opaque).
+  int Unlike(wxWindow& window, const wxRect& area, const wxBitmap& bitmap) {
+    const wxImage image = bitmap.ConvertToImage();
+    if (image.GetWidth() != area.GetWidth() || image.GetHeight() != area.GetHeight())
+      return area.GetWidth() * area.GetHeight();
+    const wxColour ground = PixelOf(window, area.GetTopLeft());
+    int count = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+      for (int x = 0; x < image.GetWidth(); ++x) {
+        const int a = image.HasAlpha() ? image.GetAlpha(x, y) : 255;
+        auto mix = [a](int top, int bottom) { return (top * a + bottom * (255 - a) + 127) / 255; };
+        const wxColour shown = PixelOf(window, area.GetTopLeft() + wxPoint(x, y));
+        const int apart = std::max({std::abs(shown.Red() - mix(image.GetRed(x, y), ground.Red())),
+                                    std::abs(shown.Green() - mix(image.GetGreen(x, y), ground.Green())),
+                                    std::abs(shown.Blue() - mix(image.GetBlue(x, y), ground.Blue()))});
+        count += apart >= 40;
+      }
+    return count;
+  }
+
   static inline test::XDisplay* display_ = nullptr;
   static inline std::string why_;
   static inline std::string config_;
@@ -521,6 +545,25 @@ TEST_F(QevWindow, InfoPanelChoiceAndFieldsWriteBack) {
   keys.Text("late night");
   ASSERT_TRUE(Pump([&] { return info.TextLine(0, 0)->GetValue() == "late night"; }));
   Screenshot("qevui-create-arena.png");
+  // Room in the panel: the fields apart from each other and their labels,
+  // the last well clear of the bottom edge and of the row's buttons.
+  {
+    const wxRect panel = info.RowRect(0);
+    ASSERT_EQ(row.controls.size(), 3u);
+    ASSERT_EQ(row.labels.size(), 3u);
+    for (size_t i = 0; i < row.controls.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(panel.Contains(row.controls[i]));
+      if (i > 0) {
+        EXPECT_GT(row.controls[i].GetTop(), row.controls[i - 1].GetBottom());
+        EXPECT_GT(row.controls[i].GetTop(), row.labels[i].y);
+      }
+    }
+    const wxRect password = info.TextLine(0, 1)->GetRect();
+    EXPECT_EQ(password, row.controls[2]);
+    EXPECT_GE(panel.GetBottom() - password.GetBottom(), 12);
+    EXPECT_FALSE(password.Intersects(info.ButtonRect(0, true, 1)));
+  }
   keys.Char(WXK_RETURN);
   EXPECT_EQ(NextStarting("QEV_CLIENT_CREATE_VECTOR;"), "QEV_CLIENT_CREATE_VECTOR;4;late night;;");
 }
@@ -556,9 +599,22 @@ TEST_F(QevWindow, ChatPaneAndInfoAreaChangeTheLayout) {
   EXPECT_TRUE(View(ListId::kChatHeader).IsShown());
   EXPECT_TRUE(View(ListId::kChatMembers).IsShown());
   EXPECT_EQ(View(ListId::kChatMembers).GetSize().GetWidth(), CQevUIDlg::kMemberWidth);
-  auto* fontSize = dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("fontSize", window_));
+  auto* fontSize = dynamic_cast<CQevSizeChoice*>(wxWindow::FindWindowByName("fontSize", window_));
   ASSERT_NE(fontSize, nullptr);
   EXPECT_EQ(fontSize->GetSelection(), Screen().fontSize());
+  // In line with the header's buttons and as high, left of the leftmost,
+  // and wide enough for its longest size.
+  {
+    const CQevPanel* header = Screen().List(ListId::kChatHeader).GetAt(0);
+    ASSERT_NE(header, nullptr);
+    const wxRect leftmost = View(ListId::kChatHeader).ButtonRect(0, true, int(header->rowButtons.size()) - 1);
+    const wxRect choice = fontSize->GetRect();
+    EXPECT_NEAR(choice.GetHeight(), leftmost.GetHeight(), 1);
+    EXPECT_NEAR(choice.GetY() + choice.GetHeight() / 2.0, leftmost.GetY() + leftmost.GetHeight() / 2.0, 1);
+    EXPECT_LT(choice.GetRight(), leftmost.GetLeft());
+    for (const wchar_t* size : UiScreen::kFontSizes)
+      EXPECT_LT(fontSize->GetTextExtent(size).GetWidth(), choice.GetWidth()) << wxString(size);
+  }
   // The font size goes to the model and to the chat text: 220 twips, 11 pt.
   fontSize->SetSelection(3);
   wxCommandEvent chosen(wxEVT_CHOICE, fontSize->GetId());
@@ -649,6 +705,39 @@ TEST_F(QevWindow, ChatTextStylesInputAndSaving) {
     EXPECT_EQ(attr.GetFont().GetWeight() == wxFONTWEIGHT_BOLD, want.bold);
   }
   Screenshot("qevui-chat-pane.png");
+
+  // Each member's small picture lies whole in its row, as far in from the
+  // row's left as from its top (the inset of every row's picture), and the
+  // name starts after it.
+  CQevListView& members = View(ListId::kChatMembers);
+  ASSERT_EQ(Screen().List(ListId::kChatMembers).Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const RowGeometry row = members.GeometryOf(i);
+    EXPECT_EQ(row.picture.GetSize(), wxSize(RowGeometry::kSmallPictureSize, RowGeometry::kSmallPictureSize));
+    EXPECT_TRUE(row.row.Contains(row.picture)) << row.picture.GetBottom() << " below " << row.row.GetBottom();
+    EXPECT_EQ(row.picture.GetLeft() - row.row.GetLeft(), RowGeometry::kPictureInset);
+    EXPECT_EQ(row.picture.GetTop() - row.row.GetTop(), RowGeometry::kPictureInset);
+    EXPECT_EQ(row.title.GetLeft(), row.picture.GetRight() + 1 + RowGeometry::kPictureInset);
+    EXPECT_LE(Unlike(members, row.picture, PictureBitmap(PictureKind::kUser, RowGeometry::kSmallPictureSize)), 4);
+  }
+
+  // The header's Enter and timestamps toggles show faces of their own, not
+  // the send arrow and the member's "Info" they once borrowed.
+  struct Toggle {
+    const wchar_t* tooltip;
+    Face face, replaced;
+  };
+  for (const Toggle& t : {Toggle{L"Toggle <enter> behaviour", Face::kEnterBehaviour, Face::kGo},
+                          Toggle{L"Toggle timestamps", Face::kTimestamps, Face::kInfo}}) {
+    SCOPED_TRACE(wxString(t.tooltip).ToStdString());
+    const Found found = FindButton(ListId::kChatHeader, t.tooltip);
+    ASSERT_GE(found.row, 0);
+    const bool marked = Screen().List(ListId::kChatHeader).GetAt(found.row)->rowButtons[found.index].marked;
+    const wxRect where = View(ListId::kChatHeader).ButtonRect(found.row, found.rowButton, found.index);
+    EXPECT_LE(Unlike(View(ListId::kChatHeader), where, FaceBitmap(t.face, marked)), 4);
+    EXPECT_GE(Unlike(View(ListId::kChatHeader), where, FaceBitmap(t.replaced, marked)), 40);
+  }
 
   // The link, clicked where it is drawn.
   wxPoint link = text.PositionToCoords(ChatPosition("127.0.0.1") + 2);
@@ -855,6 +944,20 @@ TEST_F(QevWindow, DiagnosticsRowsAndDeviceColours) {
     ASSERT_NE(row, devices.SelectedRow());
     const wxRect rect = devices.RowRect(row);
     EXPECT_EQ(PixelOf(devices, {rect.GetRight() - 8, rect.GetBottom() - 4}).GetRGB(), c.fill.GetRGB());
+  }
+  // Each row shows its family's own drawing: an Xbox is not drawn as a
+  // PlayStation, nor the other way round.
+  struct Family {
+    const wchar_t* address;
+    PictureKind kind, other;
+  };
+  for (const Family& f : {Family{L"00125A0A0001", PictureKind::kXbox, PictureKind::kPlayStation},
+                          Family{L"0019C5000002", PictureKind::kPlayStation, PictureKind::kXbox}}) {
+    SCOPED_TRACE(wxString(f.address).ToStdString());
+    const RowGeometry row = devices.GeometryOf(Screen().List(ListId::kDevices).FindByName(f.address));
+    ASSERT_EQ(row.picture.GetSize(), wxSize(RowGeometry::kPictureSize, RowGeometry::kPictureSize));
+    EXPECT_LE(Unlike(devices, row.picture, PictureBitmap(f.kind, RowGeometry::kPictureSize)), 10);
+    EXPECT_GE(Unlike(devices, row.picture, PictureBitmap(f.other, RowGeometry::kPictureSize)), 300);
   }
 }
 

@@ -31,6 +31,8 @@ enum class Face {
   kInvite,          // an envelope
   kRegister,        // a pen
   kInfo,            // an "i"
+  kEnterBehaviour,  // a return key: what Enter does in the chat input
+  kTimestamps,      // a clock
 };
 
 // 50 by 50 pictures at a row's left (drawn 26 by 26 for small rows), the

@@ -27,6 +27,7 @@ struct Ink {
   wxColour red, redDark;
   wxColour gold, goldDark;
   wxColour brown, brownDark;
+  wxColour purple, purpleDark;
   wxColour paper;
 };
 
@@ -37,13 +38,14 @@ const Ink kInk = {
     {210, 52, 48},   {150, 30, 30},                     // reds
     {245, 185, 50},  {170, 112, 15},                    // golds
     {150, 96, 56},   {92, 56, 28},                      // browns
+    {128, 88, 200},  {72, 44, 130},                     // purples
     {255, 255, 255},
 };
 
 // A marked face is drawn a little brighter as well as on its disc.
 Ink Brighter(const Ink& ink) {
   Ink b = ink;
-  for (wxColour* c : {&b.blue, &b.blueLight, &b.green, &b.grey, &b.red, &b.gold, &b.brown})
+  for (wxColour* c : {&b.blue, &b.blueLight, &b.green, &b.grey, &b.red, &b.gold, &b.brown, &b.purple})
     *c = c->ChangeLightness(118);
   return b;
 }
@@ -52,7 +54,7 @@ Ink Brighter(const Ink& ink) {
 Ink Greyed(const Ink& ink) {
   Ink g = ink;
   for (wxColour* c : {&g.blue, &g.blueDark, &g.blueLight, &g.green, &g.greenDark, &g.red, &g.redDark, &g.gold,
-                      &g.goldDark, &g.brown, &g.brownDark}) {
+                      &g.goldDark, &g.brown, &g.brownDark, &g.purple, &g.purpleDark}) {
     const int level = (c->Red() * 30 + c->Green() * 59 + c->Blue() * 11) / 100;
     const unsigned char grey = static_cast<unsigned char>(128 + level / 3);
     *c = wxColour(grey, grey, grey);
@@ -479,24 +481,134 @@ void DrawTraffic(Gc& gc, const Ink& ink) {
   Polygon(gc, {{11, 14.5}, {7, 9.5}, {9.6, 9.5}, {9.6, 1.5}, {12.4, 1.5}, {12.4, 9.5}, {15, 9.5}});
 }
 
-// A console: a box with a slot and a light, or a handheld with a screen.
-void DrawConsoleBox(Gc& gc, const Ink& ink) {
-  ShadeAndStroke(gc, 4, 13, ink.greyLight, ink.grey, ink.greyDark, 0.9);
-  gc.DrawRoundedRectangle(1, 4, 14, 9, 1.6);
-  Stroke(gc, ink.greyDark, 0.9);
-  Line(gc, 3.5, 7, 10, 7);
-  Fill(gc, ink.green);
-  Disc(gc, 12.3, 10.3, 1.2);
+// A key cap seen a little from above, with the return arrow on it: what
+// Enter does in the chat input.
+void DrawReturnKey(Gc& gc, const Ink& ink) {
+  // Smaller than the box, so that a marked face's disc shows round it.
+  FillAndStroke(gc, ink.grey, ink.greyDark, 0.9);
+  gc.DrawRoundedRectangle(2.2, 3.6, 11.6, 10.2, 2);
+  ShadeAndStroke(gc, 2.2, 12, ink.paper, ink.greyLight, ink.greyDark, 0.9);
+  gc.DrawRoundedRectangle(2.2, 2.2, 11.6, 9.8, 2);
+  Stroke(gc, ink.blueDark, 1.5);
+  wxGraphicsPath bend = gc.CreatePath();
+  bend.MoveToPoint(10.8, 4.4);
+  bend.AddLineToPoint(10.8, 8.2);
+  bend.AddLineToPoint(6.8, 8.2);
+  gc.StrokePath(bend);
+  Fill(gc, ink.blueDark);
+  Polygon(gc, {{4, 8.2}, {7, 5.8}, {7, 10.6}});
 }
 
-void DrawHandheld(Gc& gc, const Ink& ink) {
-  ShadeAndStroke(gc, 4, 12, ink.greyLight, ink.grey, ink.greyDark, 0.9);
-  gc.DrawRoundedRectangle(0.8, 4, 14.4, 8, 3.2);
-  FillAndStroke(gc, ink.blueDark, ink.greyDark, 0.6);
-  gc.DrawRectangle(4.6, 5.4, 6.8, 5.2);
+// A gold-rimmed clock at ten past ten.
+void DrawClock(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 1, 15, ink.gold.ChangeLightness(135), ink.gold, ink.goldDark, 0.9);
+  Disc(gc, 8, 8, 7);
+  FillAndStroke(gc, ink.paper, ink.goldDark, 0.6);
+  Disc(gc, 8, 8, 5.2);
+  Stroke(gc, ink.greyDark, 0.9);
+  for (int i = 0; i < 4; ++i) {
+    const double a = i * kPi / 2;
+    Line(gc, 8 + 3.9 * std::cos(a), 8 + 3.9 * std::sin(a), 8 + 4.8 * std::cos(a), 8 + 4.8 * std::sin(a));
+  }
+  Stroke(gc, ink.blueDark, 1.3);
+  Line(gc, 8, 8, 8 - 2.3, 8 - 1.5);  // the hour hand at ten
+  Line(gc, 8, 8, 8 + 2.2, 8 - 3.2);  // the minute hand at two
+  Fill(gc, ink.red);
+  Disc(gc, 8, 8, 1);
+}
+
+// The consoles of the device list, one drawing per family so that a row is
+// known by its picture before its text is read.
+
+// A big black box seen from the front: the tray's slot and the green jewel
+// with its cross.
+void DrawConsoleBox(Gc& gc, const Ink& ink) {
+  const wxColour body(58, 62, 68), bodyLight(104, 110, 118), edge(24, 26, 30);
+  ShadeAndStroke(gc, 3.4, 13.6, bodyLight, body, edge, 0.9);
+  gc.DrawRoundedRectangle(0.8, 3.4, 14.4, 10.2, 1.6);
+  Stroke(gc, edge, 0.9);
+  Line(gc, 2.4, 5.6, 9.2, 5.6);  // the tray
+  ShadeAndStroke(gc, 6, 12, ink.green.ChangeLightness(150), ink.green, ink.greenDark, 0.8);
+  Disc(gc, 8, 9.4, 3);
+  Stroke(gc, ink.greenDark, 1.1);
+  Line(gc, 6.7, 8.1, 9.3, 10.7);
+  Line(gc, 9.3, 8.1, 6.7, 10.7);
+  Fill(gc, ink.greyLight);
+  gc.DrawRectangle(1.8, 11.6, 2.2, 0.9);  // the ports
+  gc.DrawRectangle(12, 11.6, 2.2, 0.9);
+}
+
+// A purple cube with a handle at the back and a round lid on top.
+void DrawConsoleCube(Gc& gc, const Ink& ink) {
+  Stroke(gc, ink.purpleDark, 1.2);
+  wxGraphicsPath handle = gc.CreatePath();
+  handle.MoveToPoint(4.2, 3.6);
+  handle.AddLineToPoint(5.4, 1.2);
+  handle.AddLineToPoint(10.6, 1.2);
+  handle.AddLineToPoint(11.8, 3.6);
+  gc.StrokePath(handle);
+  FillAndStroke(gc, ink.purple.ChangeLightness(150), ink.purpleDark, 0.8);
+  Polygon(gc, {{8, 2.6}, {14.6, 5.6}, {8, 8.6}, {1.4, 5.6}});
+  FillAndStroke(gc, ink.purple, ink.purpleDark, 0.8);
+  Polygon(gc, {{1.4, 5.6}, {8, 8.6}, {8, 15}, {1.4, 12}});
+  FillAndStroke(gc, ink.purpleDark.ChangeLightness(130), ink.purpleDark, 0.8);
+  Polygon(gc, {{8, 8.6}, {14.6, 5.6}, {14.6, 12}, {8, 15}});
+  FillAndStroke(gc, ink.purple.ChangeLightness(125), ink.purpleDark, 0.7);
+  gc.DrawEllipse(5, 4.3, 6, 2.6);
+  Fill(gc, ink.gold);
+  Disc(gc, 4.4, 10.6, 0.8);  // the front's light
+}
+
+// A grey console seen from above: the round lid, two buttons, the ports at
+// the front.
+void DrawConsoleFlat(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 2, 14, ink.paper, ink.greyLight, ink.greyDark, 0.9);
+  gc.DrawRoundedRectangle(0.8, 2, 14.4, 12, 1.4);
+  ShadeAndStroke(gc, 3.4, 11.6, ink.greyLight, ink.grey, ink.greyDark, 0.8);
+  Disc(gc, 9.8, 7.4, 4.1);
+  FillAndStroke(gc, ink.greyLight, ink.greyDark, 0.6);
+  Disc(gc, 9.8, 7.4, 1.2);
+  Fill(gc, ink.blue);
+  Disc(gc, 3.2, 4.6, 0.9);
+  Fill(gc, ink.red);
+  Disc(gc, 3.2, 7.4, 0.9);
   Fill(gc, ink.greyDark);
-  Disc(gc, 2.7, 8, 0.9);
-  Disc(gc, 13.3, 8, 0.9);
+  gc.DrawRectangle(2.2, 12.2, 3.6, 1.2);
+  gc.DrawRectangle(10.2, 12.2, 3.6, 1.2);
+}
+
+// A wide black handheld: a wide screen between a cross and four buttons.
+void DrawHandheldWide(Gc& gc, const Ink& ink) {
+  const wxColour body(52, 54, 60), bodyLight(110, 114, 122), edge(20, 22, 26);
+  ShadeAndStroke(gc, 4.2, 11.8, bodyLight, body, edge, 0.8);
+  gc.DrawRoundedRectangle(0.4, 4.2, 15.2, 7.6, 3.6);
+  ShadeAndStroke(gc, 5.2, 10.8, ink.blueLight, ink.blue, edge, 0.5);
+  gc.DrawRectangle(4.4, 5.2, 7.2, 5.6);
+  Stroke(gc, ink.greyLight, 1);
+  Line(gc, 1.6, 8, 3.2, 8);
+  Line(gc, 2.4, 7.2, 2.4, 8.8);
+  const wxColour buttons[] = {ink.green, ink.red, ink.blueLight, ink.purple.ChangeLightness(140)};
+  const wxPoint2DDouble at[] = {{13.6, 6.9}, {14.6, 8}, {12.6, 8}, {13.6, 9.1}};
+  for (int i = 0; i < 4; ++i) {
+    Fill(gc, buttons[i]);
+    Disc(gc, at[i].m_x, at[i].m_y, 0.55);
+  }
+}
+
+// A tablet held between two controllers, blue at the left and red at the
+// right.
+void DrawHandheldTablet(Gc& gc, const Ink& ink) {
+  ShadeAndStroke(gc, 3, 13, ink.blueLight, ink.blue, ink.blueDark, 0.8);
+  gc.DrawRoundedRectangle(0.5, 3, 3.8, 10, 1.8);
+  ShadeAndStroke(gc, 3, 13, ink.red.ChangeLightness(140), ink.red, ink.redDark, 0.8);
+  gc.DrawRoundedRectangle(11.7, 3, 3.8, 10, 1.8);
+  FillAndStroke(gc, wxColour(52, 54, 60), wxColour(20, 22, 26), 0.8);
+  gc.DrawRectangle(4.3, 3, 7.4, 10);
+  ShadeAndStroke(gc, 3.8, 12.2, ink.paper, ink.blueLight, wxColour(20, 22, 26), 0.4);
+  gc.DrawRectangle(5, 3.8, 6, 8.4);
+  Fill(gc, wxColour(30, 32, 36));
+  Disc(gc, 2.4, 5.4, 0.9);   // the left stick
+  Disc(gc, 13.6, 9.6, 0.9);  // the right one
 }
 
 using Glyph = void (*)(Gc&, const Ink&);
@@ -526,6 +638,8 @@ Glyph FaceGlyph(Face face) {
     case Face::kInvite: return DrawEnvelope;
     case Face::kRegister: return DrawPen;
     case Face::kInfo: return DrawInfo;
+    case Face::kEnterBehaviour: return DrawReturnKey;
+    case Face::kTimestamps: return DrawClock;
   }
   return DrawHelp;
 }
@@ -558,11 +672,13 @@ PictureLook LookOf(PictureKind kind) {
     case PictureKind::kNetworkCard: return {{252, 252, 252}, {215, 218, 225}, DrawNetworkCard, nullptr, false};
     case PictureKind::kTraffic: return {skyTop, sky, DrawTraffic, nullptr, false};
     case PictureKind::kVersion: return {{255, 253, 240}, {240, 228, 200}, DrawPage, nullptr, false};
-    case PictureKind::kXbox: return {{190, 240, 190}, {60, 160, 60}, DrawConsoleBox, nullptr, false};
-    case PictureKind::kGameCube: return {{215, 190, 250}, {120, 80, 200}, DrawConsoleBox, nullptr, false};
-    case PictureKind::kPlayStation: return {{170, 200, 250}, {40, 90, 200}, DrawConsoleBox, nullptr, false};
-    case PictureKind::kPsp: return {{250, 250, 250}, {200, 200, 205}, DrawHandheld, nullptr, false};
-    case PictureKind::kSwitch: return {{255, 200, 200}, {210, 60, 60}, DrawHandheld, nullptr, false};
+    // Each family on a ground of its own colour, light enough for the
+    // console to stand out.
+    case PictureKind::kXbox: return {{235, 252, 235}, {150, 215, 150}, DrawConsoleBox, nullptr, false};
+    case PictureKind::kGameCube: return {{245, 238, 255}, {200, 180, 240}, DrawConsoleCube, nullptr, false};
+    case PictureKind::kPlayStation: return {{235, 242, 255}, {150, 180, 235}, DrawConsoleFlat, nullptr, false};
+    case PictureKind::kPsp: return {{252, 252, 252}, {205, 205, 212}, DrawHandheldWide, nullptr, false};
+    case PictureKind::kSwitch: return {{255, 240, 240}, {240, 175, 175}, DrawHandheldTablet, nullptr, false};
     case PictureKind::kNone: break;
   }
   return {skyTop, sky, nullptr, nullptr, false};
