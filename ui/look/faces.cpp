@@ -739,4 +739,6 @@ wxIconBundle AppIcons() {
   return icons;
 }
 
+wxColour LinkColour() { return kInk.blue; }
+
 }  // namespace qev
