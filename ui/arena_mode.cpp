@@ -39,6 +39,17 @@ std::wstring ArenaCountText(int users, int privateArenas) {
   return Count(users) + L" users\r\n" + Count(privateArenas) + L" private arenas";
 }
 
+std::wstring ArenaHostingText(int hosting) {
+  // The arena status's choices: 1 looking for a game, 2 hosting one now,
+  // 3 a dedicated host. The words are short: they end the row's last line
+  // beside the ping, which has room for a word after "8 Players".
+  switch (hosting) {
+    case 2: return L"Hosting";
+    case 3: return L"Server";
+    default: return L"";
+  }
+}
+
 std::wstring ShownArenaName(const std::wstring& path) {
   const size_t slash = path.rfind(L'/');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -61,6 +72,8 @@ void CQevArenaOnlinePanel::WriteConsoleText() {
   text = std::to_wstring(microsoft) + L" Microsoft\r\n" + std::to_wstring(nintendoGameCube + nintendoSwitch) +
          L" Nintendo\r\n" + std::to_wstring(sony) + L" Sony - " + std::to_wstring(std::max(players, 0)) +
          L" Players";
+  const std::wstring role = ArenaHostingText(hosting);
+  if (!role.empty()) text += L" - " + role;
 }
 
 void CQevFavouritePanel::WriteText() { text = ArenaCountText(users, privateArenas); }
@@ -279,11 +292,11 @@ void UiScreen::HandleArenaPing(const std::vector<std::wstring>& t) {
   row->linked = true;
   row->quality = 500 - static_cast<int>(ReadNumber(t[2]));
   const int hosting = static_cast<int>(ReadNumber(t[3])), players = static_cast<int>(ReadNumber(t[4]));
-  if (players != row->players) {
+  if (players != row->players || hosting != row->hosting) {
     row->players = players;
+    row->hosting = hosting;
     row->WriteConsoleText();
   }
-  row->hosting = hosting;
   list.Touch();
   Relayout();
 }

@@ -1,6 +1,38 @@
 #include "ui/chat_text.h"
 
+#include <cwctype>
+
 namespace qev {
+
+std::vector<TextSpan> ChatLinks(std::wstring_view text) {
+  static constexpr std::wstring_view kPrefixes[] = {L"http://", L"https://", L"ftp://", L"www.", L"mailto:"};
+  // Closing punctuation ends a sentence or a bracket, not an address; an
+  // address may well end in "/" or "=" though.
+  static constexpr std::wstring_view kClosing = L".,;:!?)]}'\">";
+  auto startsWith = [](std::wstring_view word, std::wstring_view prefix) {
+    if (word.size() <= prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::towlower(word[i]) != prefix[i]) return false;
+    return true;
+  };
+  std::vector<TextSpan> links;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::iswspace(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !std::iswspace(text[i])) ++i;
+    std::size_t end = i;
+    while (start < end && std::iswpunct(text[start])) ++start;
+    while (end > start && kClosing.find(text[end - 1]) != std::wstring_view::npos) --end;
+    const std::wstring_view word = text.substr(start, end - start);
+    for (std::wstring_view prefix : kPrefixes)
+      if (startsWith(word, prefix)) {
+        links.push_back({start, word.size()});
+        break;
+      }
+  }
+  return links;
+}
 
 std::string ChatRtf(const ChatText& text, int twips) {
   std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;";

@@ -3,8 +3,10 @@
 // appends to its rich text what it has not shown yet and starts again when
 // the text was cleared (a new generation).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/panel.h"
@@ -52,6 +54,20 @@ class ChatText {
   std::vector<ChatPiece> pieces_;
   std::uint64_t generation_ = 0;
 };
+
+// Part of a text: `length` characters from `start`.
+struct TextSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  bool operator==(const TextSpan& o) const { return start == o.start && length == o.length; }
+};
+
+// The links in a chat text, drawn as links: words (runs without blanks)
+// that begin, in any letter case, like a web or mail address ("http://",
+// "https://", "ftp://", "www.", "mailto:"), punctuation round the word left
+// out ("(see www.example.org)." gives "www.example.org"). A prefix alone is
+// no link. The text control finds the same words to report clicks on them.
+std::vector<TextSpan> ChatLinks(std::wstring_view text);
 
 // The chat as a rich text document: its pieces in their colours and
 // weights, at `twips` (half-points are twips / 10), with characters beyond

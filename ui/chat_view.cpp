@@ -27,6 +27,13 @@ wxTextAttr StyleAttr(int style, int twips) {
   return wxTextAttr(wxColour(s.colour.r, s.colour.g, s.colour.b), wxNullColour, font);
 }
 
+wxTextAttr LinkAttr(const wxTextAttr& plain) {
+  wxTextAttr link = plain;
+  link.SetTextColour(LinkColour());
+  link.SetFont(plain.GetFont().Underlined());
+  return link;
+}
+
 }  // namespace
 
 // --- chat text ---------------------------------------------------------------
@@ -69,8 +76,24 @@ void CQevChatText::Rebuild() {
 }
 
 void CQevChatText::AppendPiece(const ChatPiece& piece) {
-  SetDefaultStyle(StyleAttr(piece.style, twips_));
-  AppendText(ControlText(piece.text));
+  // The control finds links to report clicks, but the piece's own style
+  // would paint over its marking: links are styled here.
+  const wxTextAttr plain = StyleAttr(piece.style, twips_);
+  const std::wstring text = ControlText(piece.text).ToStdWstring();
+  std::size_t at = 0;
+  for (const TextSpan& link : ChatLinks(text)) {
+    if (link.start > at) {
+      SetDefaultStyle(plain);
+      AppendText(text.substr(at, link.start - at));
+    }
+    SetDefaultStyle(LinkAttr(plain));
+    AppendText(text.substr(link.start, link.length));
+    at = link.start + link.length;
+  }
+  if (at < text.size()) {
+    SetDefaultStyle(plain);
+    AppendText(text.substr(at));
+  }
 }
 
 void CQevChatText::OnUrl(wxTextUrlEvent& event) {

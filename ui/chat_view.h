@@ -6,7 +6,10 @@
 //
 // The chat text is a read-only rich wxTextCtrl: on GTK it renders colours
 // and weights from its default style and detects links itself, reporting
-// clicks on them, which is all the pane needs of a rich text control.
+// clicks on them, which is all the pane needs of a rich text control. Its
+// own marking of links lies under the pieces' styles, so the links
+// (ChatLinks) get a style of their own: underlined, in the look's link
+// colour.
 //
 // Thread: the GUI thread.
 

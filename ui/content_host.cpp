@@ -1,5 +1,6 @@
 #include "ui/content_host.h"
 
+#include <fstream>
 #include <string_view>
 
 #include "ui/port_number.h"
@@ -44,7 +45,78 @@ std::optional<std::string> AddressOf(std::string_view setting) {
   return (secure ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port);
 }
 
+std::string_view Trimmed(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+// The engine takes a few more spellings of a host than the option does:
+// "http://" (plain, as a bare host), a scheme in any letter case and a final
+// "/". They are brought to the option's form here.
+std::string OptionForm(std::string_view host) {
+  std::string scheme;
+  if (StartsWithNoCase(host, "https://")) {
+    host.remove_prefix(8);
+    scheme = "https://";
+  } else if (StartsWithNoCase(host, "http://")) {
+    host.remove_prefix(7);
+  }
+  if (!host.empty() && host.back() == '/') host.remove_suffix(1);
+  return scheme + std::string(host);
+}
+
 }  // namespace
+
+std::optional<std::string> ConfigHostSetting(const std::string& settingsFile) {
+  std::ifstream in(settingsFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string section, line;
+  while (std::getline(in, line)) {
+    const std::string_view text = Trimmed(line);
+    if (text.empty() || text.front() == '#') continue;
+    if (text.front() == '[' && text.back() == ']') {
+      section = std::string(Trimmed(text.substr(1, text.size() - 2)));
+      continue;
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || section != "QevUserConfig" || Trimmed(text.substr(0, eq)) != "qevConfigHost")
+      continue;
+    // The engine reads the first of repeated keys, "!" as unset, and a
+    // value in quotes without them.
+    std::string_view value = Trimmed(text.substr(eq + 1));
+    if (value == "!" || value.empty()) return std::nullopt;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string EngineContentAddress(const UiEnvironment& environment) {
+  std::optional<std::string> host = environment("QEV_CONFIG_HOST");
+  if (!host || host->empty()) host = ConfigHostSetting(UiDataFolder(environment) + kEngineSettingsFile);
+  if (host)
+    if (auto address = AddressOf(OptionForm(*host))) return *address;
+  // As the engine does, a host it cannot read counts as none given.
+  return *AddressOf(kBuiltInConfigHost);
+}
+
+std::optional<std::string> ChosenContentAddress(std::optional<std::string> option, const UiEnvironment& environment) {
+  const bool named = (option && !option->empty()) || !environment("QEV_CONTENT_HOST").value_or("").empty();
+  if (named) return ContentAddress(std::move(option), environment);
+  return EngineContentAddress(environment);
+}
 
 std::optional<std::string> ContentAddress(std::optional<std::string> option, const UiEnvironment& environment) {
   if (option && !option->empty()) return AddressOf(*option);

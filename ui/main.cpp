@@ -39,7 +39,9 @@ const char* const kUsage =
     "                             beside the chat and the sign-up page (port\n"
     "                             80 when none is given; https://HOST[:PORT]\n"
     "                             for one that speaks only TLS, port 443 when\n"
-    "                             none is given); QEV_CONTENT_HOST does the same\n";
+    "                             none is given); QEV_CONTENT_HOST does the same.\n"
+    "                             Without either, the engine's configuration\n"
+    "                             host (qevConfigHost in its settings)\n";
 
 int Usage(const std::string& fault) {
   std::fprintf(stderr, "qevUI: %s\n\n%s", fault.c_str(), kUsage);
@@ -78,7 +80,7 @@ int AnswerCommandLine(int argc, char** argv) {
   }
   // A host given but malformed is a mistake worth stopping for: the window
   // would otherwise quietly fetch nothing. An empty one means none.
-  const auto address = ContentAddress(contentHost, ProcessEnvironment);
+  const auto address = ChosenContentAddress(contentHost, ProcessEnvironment);
   if (!address && contentHost && !contentHost->empty())
     return Usage("'" + *contentHost + "' is not HOST[:PORT]");
   g_windowOptions.contentAddress = address.value_or("");

@@ -32,6 +32,8 @@ struct CQevArenaOnlinePanel : CQevPanel {
   int hosting = -1;
   int players = -1;
   int microsoft = 0, nintendoGameCube = 0, nintendoSwitch = 0, sony = 0;
+  // "N Microsoft\r\nN Nintendo\r\nN Sony - N Players", then " - Hosting"
+  // or " - Server" for a user who hosts.
   void WriteConsoleText();
 };
 
@@ -82,6 +84,10 @@ struct CQevDevicePanel : CQevPanel {
 
 // "%d users\r\n%d private arenas", with "?" for unknown counts.
 std::wstring ArenaCountText(int users, int privateArenas);
+// What an arena user's status says of hosting, as the row shows it after
+// the player count: "Hosting", "Server" (a dedicated host), or nothing for a
+// user looking for a game (and an unknown status).
+std::wstring ArenaHostingText(int hosting);
 // The text after the last "/".
 std::wstring ShownArenaName(const std::wstring& path);
 

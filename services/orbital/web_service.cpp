@@ -10,6 +10,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,7 @@ constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024 * 1024;
 constexpr const char* kConfigPath = "/connector/clientgetconfig2.php";
 constexpr const char* kPackagePath = "/binary/webui.zip";
+constexpr const char* kContentPagePath = "/legacyqevui/content.php";
 constexpr const char* kMetricsPath = "/metrics";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4";
 
@@ -56,6 +58,39 @@ std::optional<std::string> DecodedPath(const std::string& target) {
     out.push_back(c);
   }
   return out;
+}
+
+// A query field's value: "+" a blank, "%XX" its byte; a "%" that starts no
+// such pair stays as it is.
+std::string FormDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The first value of `name` in the target's query, decoded.
+std::string QueryValue(const std::string& target, const std::string& name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return {};
+  const std::string query = target.substr(question + 1, target.find('#', question) - question - 1);
+  std::istringstream fields(query);
+  std::string field;
+  while (std::getline(fields, field, '&')) {
+    const std::size_t eq = field.find('=');
+    if (FormDecoded(field.substr(0, eq)) == name)
+      return eq == std::string::npos ? std::string() : FormDecoded(field.substr(eq + 1));
+  }
+  return {};
 }
 
 std::string XmlEscaped(const std::string& text) {
@@ -192,6 +227,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           type = "text/xml; charset=utf-8";
         }
       }
+    } else if (path && *path == kContentPagePath) {
+      if (auto file = ResolveWebPath(settings_.webRoot, kContentPagePath)) {
+        if (auto text = ReadFile(*file)) {
+          body = FillContentPage(*text, target);
+          type = "text/html; charset=utf-8";
+        }
+      }
     } else if (path && *path == kPackagePath && !settings_.webUiPackage.empty() &&
                (body = ReadFile(settings_.webUiPackage))) {
       type = "application/zip";
@@ -290,6 +332,20 @@ std::string FillConfiguration(const std::string& text, const Settings& settings,
     std::string text = v == 0 ? "1.0" : std::to_string(v >> 16) + "." + std::to_string(v & 0xFFFF);
     boost::algorithm::replace_all(out, "{{WEBUI_VERSION}}", text);
   }
+  return out;
+}
+
+std::string FillContentPage(const std::string& text, const std::string& target) {
+  // Names come from anyone's query: as text they can never become markup.
+  auto shown = [](std::string value, const char* otherwise) {
+    value.erase(std::remove_if(value.begin(), value.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+                value.end());
+    return XmlEscaped(value.empty() ? std::string(otherwise) : value);
+  };
+  std::string out = text;
+  boost::algorithm::replace_all(out, "{{USER}}", shown(QueryValue(target, "username"), "guest"));
+  boost::algorithm::replace_all(out, "{{ARENA}}", shown(QueryValue(target, "arena"), "General Chat"));
   return out;
 }
 

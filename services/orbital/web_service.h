@@ -1,9 +1,11 @@
 #pragma once
 // The configuration web service: static files of one folder over HTTP, one
-// request per connection. Three paths are special: the server configuration
-// document gets this server's own "orb" entry filled in, the web UI package
-// comes from the build, and "/metrics" is the server's counters, for
-// loopback and `--metrics-from` only. Query strings are accepted and ignored. A
+// request per connection. Four paths are special: the server configuration
+// document gets this server's own "orb" entry filled in, the content page
+// qevUI shows beside the chat names the user and arena of its query, the web
+// UI package comes from the build, and "/metrics" is the server's counters,
+// for loopback and `--metrics-from` only. Other query strings are accepted
+// and ignored. A
 // request path is decoded, normalised and confined to the folder; anything
 // that would leave it is answered 404. Given a TLS identity, the service
 // speaks HTTPS on its port instead, each connection with the identity
@@ -30,6 +32,12 @@ std::optional<std::string> ResolveWebPath(const std::string& root, const std::st
 // The configuration template with its placeholders filled.
 std::string FillConfiguration(const std::string& text, const Settings& settings, const std::string& host,
                               const std::string& webHost);
+
+// The content page's template with "{{USER}}" and "{{ARENA}}" filled from
+// the "username" and "arena" fields of `target`'s query (form-decoded,
+// control characters dropped, escaped for HTML); "guest" and "General Chat"
+// when a field is missing or empty.
+std::string FillContentPage(const std::string& text, const std::string& target);
 
 // What "/metrics" answers, and to whom.
 struct MetricsEndpoint {

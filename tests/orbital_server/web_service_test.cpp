@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qev::orbital::test {
@@ -52,6 +53,45 @@ TEST_F(WebServiceTest, ServesTheFolderWithQueryStringsAndFillsInThisServer) {
     EXPECT_EQ(code, 200) << c.target;
     EXPECT_EQ(body, c.body) << c.target;
   }
+}
+
+// The content page names the user and the arena of its query, as text
+// whatever they hold; the rest of the page is served as it is.
+TEST_F(WebServiceTest, ContentPageNamesTheUserAndArenaOfItsQuery) {
+  WriteFile(settings.webRoot + "/legacyqevui/content.php", "<h1>{{ARENA}}</h1><p>Hello, {{USER}}. {{ARENA}}</p>");
+  struct Case {
+    std::string query;
+    std::string body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"?username=ann&arena=Arena/Halo%20Wars", "<h1>Arena/Halo Wars</h1><p>Hello, ann. Arena/Halo Wars</p>"},
+           {"?arena=Arena/Special+Interest+Arena&username=b%C3%A9a",
+            "<h1>Arena/Special Interest Arena</h1><p>Hello, b\xC3\xA9" "a. Arena/Special Interest Arena</p>"},
+           {"?username=%3Cscript%3Ealert(1)%3C/script%3E&arena=%22a%22%20%26%20'b'",
+            "<h1>&quot;a&quot; &amp; &apos;b&apos;</h1><p>Hello, &lt;script&gt;alert(1)&lt;/script&gt;. "
+            "&quot;a&quot; &amp; &apos;b&apos;</p>"},
+           // Only the first of a field counts; a stray "%" stays; control
+           // characters go.
+           {"?username=first&username=second&arena=100%&x=1", "<h1>100%</h1><p>Hello, first. 100%</p>"},
+           {"?username=a%0D%0Ab%00c&arena=%zzx", "<h1>%zzx</h1><p>Hello, abc. %zzx</p>"},
+           {"?username=&arena=", "<h1>General Chat</h1><p>Hello, guest. General Chat</p>"},
+           {"", "<h1>General Chat</h1><p>Hello, guest. General Chat</p>"},
+       }) {
+    auto [code, body] = HttpGet(server->Http(), "/legacyqevui/content.php" + c.query);
+    EXPECT_EQ(code, 200) << c.query;
+    EXPECT_EQ(body, c.body) << c.query;
+  }
+}
+
+// The shipped page has both marks, so it names what it is given.
+TEST(ContentPage, TheShippedPageNamesTheUserAndArena) {
+  std::ifstream in(std::string(QEV_SOURCE_DIR) + "/services/web/legacyqevui/content.php");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string page = FillContentPage(text, "/legacyqevui/content.php?username=ann&arena=Arena/Halo%20Wars");
+  EXPECT_NE(page.find("<h1>Arena/Halo Wars</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<b>ann</b>"), std::string::npos);
+  EXPECT_EQ(page.find("{{"), std::string::npos);
 }
 
 TEST_F(WebServiceTest, NoPathLeavesTheServedFolder) {

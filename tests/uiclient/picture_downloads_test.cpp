@@ -640,5 +640,75 @@ TEST(ContentAddress, FromTheOptionElseTheEnvironment) {
   }
 }
 
+// Unless named, the content host is the engine's configuration host, read
+// from the engine's settings file in the data folder as the engine writes
+// it, or the engine's built-in host.
+TEST(ContentAddress, ElseTheEnginesConfigurationHost) {
+  char pattern[] = "/tmp/qev-content-host-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string file = folder + "/Selvo Qev/qevUserConfig.txt";
+  auto settings = [](const std::string& line) {
+    return "# Selvo Qev Engine Configuration\n#  Version 7.4.34\n\n[QevUserConfig]\n\n"
+           "# Accept connections from user interfaces on other computers\nqevAcceptRemote=0\n\n\n"
+           "# Configuration host: languages, server configuration and web UI (HOST[:PORT] or "
+           "https://HOST[:PORT]; !=built-in)\n" +
+           line + "\n\n# Receive and send buffers\nqevSocketBufferKB=4096\n\n";
+  };
+  const std::string builtIn = "http://config.selvoqev.net:80";
+  using Variables = std::map<std::string, std::string>;
+  struct Case {
+    std::optional<std::string> file;  // nothing: no settings file
+    Variables environment;
+    std::optional<std::string> option;
+    std::optional<std::string> address;
+  } cases[] = {
+      {settings("qevConfigHost=lan.example:8080"), {}, std::nullopt, "http://lan.example:8080"},
+      {settings("qevConfigHost=https://secure.example"), {}, std::nullopt, "https://secure.example:443"},
+      {settings("qevConfigHost=HTTPS://secure.example:8443/"), {}, std::nullopt, "https://secure.example:8443"},
+      {settings("qevConfigHost=http://plain.example/\r"), {}, std::nullopt, "http://plain.example:80"},
+      {settings("qevConfigHost=\"quoted.example:81\""), {}, std::nullopt, "http://quoted.example:81"},
+      {settings("qevConfigHost=!"), {}, std::nullopt, builtIn},
+      {std::nullopt, {}, std::nullopt, builtIn},
+      // One the engine cannot read either sends both to the built-in host.
+      {settings("qevConfigHost=not a host"), {}, std::nullopt, builtIn},
+      {settings("qevConfigHost=host:0"), {}, std::nullopt, builtIn},
+      // Only the engine's own section counts, and only the first of a key.
+      {"qevConfigHost=stray.example\n[Other]\nqevConfigHost=other.example\n", {}, std::nullopt, builtIn},
+      {settings("# qevConfigHost=comment.example"), {}, std::nullopt, builtIn},
+      {settings("qevConfigHost=first.example\nqevConfigHost=second.example"), {}, std::nullopt,
+       "http://first.example:80"},
+      // The engine's environment variable wins over its file, as in the engine.
+      {settings("qevConfigHost=lan.example"), {{"QEV_CONFIG_HOST", "env.example:9000"}}, std::nullopt,
+       "http://env.example:9000"},
+      {settings("qevConfigHost=lan.example"), {{"QEV_CONFIG_HOST", ""}}, std::nullopt, "http://lan.example:80"},
+      // A host named for qevUI overrides the engine's; a malformed one
+      // stops there.
+      {settings("qevConfigHost=lan.example"), {}, "pictures.example:8080", "http://pictures.example:8080"},
+      {settings("qevConfigHost=lan.example"), {{"QEV_CONTENT_HOST", "https://own.example"}}, std::nullopt,
+       "https://own.example:443"},
+      {settings("qevConfigHost=lan.example"), {{"QEV_CONTENT_HOST", "bad host"}}, std::nullopt, std::nullopt},
+      {settings("qevConfigHost=lan.example"), {}, "host:99999", std::nullopt},
+      {settings("qevConfigHost=lan.example"), {{"QEV_CONTENT_HOST", ""}}, "", "http://lan.example:80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(no file)"));
+    fs::remove_all(folder + "/Selvo Qev");
+    if (c.file) {
+      fs::create_directories(folder + "/Selvo Qev");
+      std::ofstream(file, std::ios::binary) << *c.file;
+    }
+    Variables variables = c.environment;
+    variables["XDG_CONFIG_HOME"] = folder;
+    const UiEnvironment environment = [&variables](const char* name) -> std::optional<std::string> {
+      auto it = variables.find(name);
+      if (it == variables.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(ChosenContentAddress(c.option, environment), c.address);
+  }
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace qev

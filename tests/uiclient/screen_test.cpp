@@ -234,6 +234,26 @@ TEST_F(Screen, ArenaUsersPingsConsolesAndModeratorButtons) {
   EXPECT_NE(Info().kind, kPanelPrivateMessage);  // the panel went with its user
 }
 
+// The row says who hosts beside the player count, and follows the status as
+// it changes while the count stays.
+TEST_F(Screen, ArenaUserRowSaysWhoHosts) {
+  InArena("Arena/Halo");
+  engine_.Say("QEV_CLIENT_JOINS_VECTOR;bob;");
+  auto* bob = dynamic_cast<CQevArenaOnlinePanel*>(L(ListId::kArenaUsers).GetAt(0));
+  ASSERT_NE(bob, nullptr);
+  struct Case {
+    const char* status;
+    const wchar_t* text;
+  };
+  for (const Case& c : {Case{"2", L"0 Sony - 3 Players - Hosting"}, Case{"3", L"0 Sony - 3 Players - Server"},
+                        Case{"1", L"0 Sony - 3 Players"}, Case{"x", L"0 Sony - 3 Players"}}) {
+    const std::uint64_t before = L(ListId::kArenaUsers).Version();
+    engine_.Say(std::string("QEV_CLIENT_ARENA_PING;bob;40;") + c.status + ";3;Here;");
+    EXPECT_EQ(bob->text, std::wstring(L"0 Microsoft\r\n0 Nintendo\r\n") + c.text) << c.status;
+    EXPECT_NE(L(ListId::kArenaUsers).Version(), before) << c.status;
+  }
+}
+
 // An arena user's and a contact's rows say when the link goes through the
 // server, is not encrypted, or is refused for a changed key, whatever came
 // first, the row or the line; a sealed direct link says nothing.
@@ -738,6 +758,29 @@ TEST_F(Screen, PicturesAreAskedForIntoTheCacheFolders) {
                 "http://192.0.2.1:8080/media/avatars_50/arena_xbox%20360.jpg > avatarcache/arenacache/arena_xbox 360.jpg",
                 "http://192.0.2.1:8080/media/avatars/bob.JPG > avatarcache/user_Bob_...jpg"}));
   EXPECT_EQ(L(ListId::kArenaUsers).GetAt(0)->pictureFile, "avatarcache/user_Bob_...jpg");
+}
+
+TEST(ChatLinks, AddressesWithoutThePunctuationRoundThem) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::wstring> links;
+  } cases[] = {
+      {L"see http://127.0.0.1:9/maps now", {L"http://127.0.0.1:9/maps"}},
+      {L"(see www.example.org).", {L"www.example.org"}},
+      {L"HTTPS://A.example/x?y=1&z=2, and ftp://files.example/", {L"HTTPS://A.example/x?y=1&z=2", L"ftp://files.example/"}},
+      {L"mail mailto:zoe@example.org!", {L"mailto:zoe@example.org"}},
+      {L"\"http://q.example/\u00e9t\u00e9\"\r\nnext", {L"http://q.example/\u00e9t\u00e9"}},
+      // A prefix alone, one inside a word, and words that merely look alike.
+      {L"http:// www. xhttp://a.example wwwexample.org http:/a", {}},
+      {L"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.text));
+    const std::wstring text = c.text;
+    std::vector<std::wstring> found;
+    for (const TextSpan& link : ChatLinks(text)) found.push_back(text.substr(link.start, link.length));
+    EXPECT_EQ(found, c.links);
+  }
 }
 
 TEST(ChatRtf, StylesBecomeColoursAndWeightsAndTextIsEscaped) {

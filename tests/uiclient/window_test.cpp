@@ -477,6 +477,42 @@ TEST_F(QevWindow, EachModeAndViewShowsItsMiddleList) {
   EXPECT_EQ(ShownMiddle(), std::set<std::string>{"deviceList"});
 }
 
+// An arena user who hosts says so beside the player count, in the row's
+// text, whole: with the most players the arena status offers, the words
+// still fit the row's lines.
+TEST_F(QevWindow, ArenaUsersWhoHostSaySo) {
+  OpenInArena("Arena/Halo");
+  ASSERT_FALSE(HasFatalFailure());
+  SayAll({"QEV_CLIENT_JOINS_VECTOR;carol;", "QEV_CLIENT_JOINS_VECTOR;dave;", "QEV_CLIENT_JOINS_VECTOR;erin;",
+          "QEV_CLIENT_ARENA_PING;carol;80;2;4;Hosting;", "QEV_CLIENT_REMOTE_ARENA_DEVICE;carol;0050F2A1B2C3;",
+          "QEV_CLIENT_ARENA_PING;dave;120;3;8;Server;", "QEV_CLIENT_ARENA_PING;erin;60;1;1;Looking;"},
+         [&] {
+           const int erin = Screen().List(ListId::kArenaUsers).FindByName(L"erin");
+           return erin >= 0 && Screen().List(ListId::kArenaUsers).GetAt(erin)->quality.has_value();
+         });
+  ClickButton(ListId::kHeader, L"Switch Arena view");
+  ASSERT_TRUE(Pump([&] { return Screen().arenaView() == ArenaView::kArenaUsers; }));
+  Settle();
+  Screenshot("qevui-arena-hosting.png");
+  CQevListView& users = View(ListId::kArenaUsers);
+  struct Case {
+    const wchar_t* user;
+    const wchar_t* says;  // empty: nothing of hosting
+  };
+  for (const Case& c : {Case{L"carol", L"Hosting"}, Case{L"dave", L"Server"}, Case{L"erin", L""}}) {
+    SCOPED_TRACE(wxString(c.user).ToStdString());
+    const int row = Screen().List(ListId::kArenaUsers).FindByName(c.user);
+    ASSERT_GE(row, 0);
+    const RowGeometry g = users.GeometryOf(row);
+    wxString drawn;
+    for (const wxString& line : g.textLines) drawn += line + " ";
+    EXPECT_EQ(drawn.Find("Players - ") != wxNOT_FOUND, *c.says != 0) << drawn;
+    if (*c.says) EXPECT_NE(drawn.Find(wxString("Players - ") + c.says), wxNOT_FOUND) << drawn;
+    // Every line the row's text needs has room in the row: nothing clipped.
+    EXPECT_EQ(g.text.GetHeight(), int(g.textLines.size()) * g.lineHeight) << drawn;
+  }
+}
+
 // Header and row buttons, clicked where they are painted, send their lines;
 // hovering one shows its tooltip.
 TEST_F(QevWindow, PaintedButtonsSendTheirLines) {
@@ -703,6 +739,21 @@ TEST_F(QevWindow, ChatTextStylesInputAndSaving) {
     const ChatStyle& want = kChatStyles[c.style];
     EXPECT_EQ(attr.GetTextColour().GetRGB(), wxColour(want.colour.r, want.colour.g, want.colour.b).GetRGB());
     EXPECT_EQ(attr.GetFont().GetWeight() == wxFONTWEIGHT_BOLD, want.bold);
+  }
+  // The link is drawn as one, underlined in the link colour at the piece's
+  // size; the words round it are not.
+  struct Drawn {
+    const char* text;
+    bool link;
+  };
+  for (const Drawn& c : {Drawn{"http://", true}, Drawn{"9/maps", true}, Drawn{"see http", false},
+                         Drawn{" now", false}}) {
+    SCOPED_TRACE(c.text);
+    wxTextAttr attr;
+    ASSERT_TRUE(text.GetStyle(ChatPosition(c.text) + 1, attr));
+    EXPECT_EQ(attr.GetFont().GetUnderlined(), c.link);
+    EXPECT_EQ(attr.GetTextColour().GetRGB() == LinkColour().GetRGB(), c.link);
+    EXPECT_EQ(attr.GetFont().GetWeight() == wxFONTWEIGHT_BOLD, kChatStyles[2].bold);
   }
   Screenshot("qevui-chat-pane.png");
 

@@ -855,4 +855,6 @@ wxIconBundle AppIcons() {
   return icons;
 }
 
+wxColour LinkColour() { return kInk.blue; }
+
 }  // namespace qev

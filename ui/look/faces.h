@@ -9,6 +9,7 @@
 // GUI thread only, between the toolkit's start and its clean-up.
 
 #include <wx/bitmap.h>
+#include <wx/colour.h>
 #include <wx/iconbndl.h>
 
 #include "ui/look/face.h"
@@ -31,6 +32,10 @@ wxBitmap ExpandBitmap(ExpandFace face);
 // One 50 by 50 frame of the activity indicator, a ring of dots with the lit
 // one a step further round each frame; `frame` wraps round kActivityFrames.
 wxBitmap ActivityFrame(int frame);
+
+// Links in text (the chat's addresses): the palette's blue, which reads on
+// white and stands apart from the chat's own navy and black.
+wxColour LinkColour();
 
 // The window's icon at 16, 32 and 48 pixels.
 wxIconBundle AppIcons();

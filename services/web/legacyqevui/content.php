@@ -2,9 +2,10 @@
 <html lang="en">
 <!--
   The page qevUI shows beside the chat ("Toggle Web-Content", "Show Help").
-  qevUI adds "?username=...&arena=..." to its address; this copy is a plain
-  file, so it reads neither and says the same to every arena. A server that
-  wants arena pages of its own puts a program behind this path instead.
+  qevUI adds "?username=...&arena=..." to its address; qevOrbital's web
+  service puts them in place of the two marks below, escaped, so the page
+  greets the user and names the arena. A server that wants arena pages of
+  its own puts a program behind this path instead.
 -->
 <head>
 <meta charset="utf-8">
@@ -16,11 +17,14 @@
   p, li { line-height: 1.35; }
   ul { padding-left: 18px; margin: 4px 0; }
   b { color: #1d2f4d; }
+  h1 { overflow-wrap: anywhere; }
+  .who { margin: 0 0 8px 0; }
 </style>
 </head>
 <body>
-<h1>Qev</h1>
-<p>Welcome. Qev joins game consoles on your home network to consoles in
+<h1>{{ARENA}}</h1>
+<p class="who">Hello, <b>{{USER}}</b>.</p>
+<p>Qev joins game consoles on your home network to consoles in
 other homes, so that games made for one network play across many.</p>
 
 <h2>Playing in an arena</h2>
