@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "engine/app/app.h"
-#include "engine/app/peer_key_file.h"
+#include "engine/core/peer_key_file.h"
 #include "engine/base/loggers.h"
 #include "engine/capture/frame_pool.h"
 #include "engine/capture/pcap_adapter.h"

@@ -7,7 +7,7 @@
 // name, lines a later version adds) are kept as they are and written back
 // unchanged, so that saving never loses what the file held.
 //
-// Pure: reading and writing the file is engine/app/peer_key_file.h's. One
+// Pure: reading and writing the file is engine/core/peer_key_file.h's. One
 // thread at a time.
 
 #include "engine/core/peer_seal.h"

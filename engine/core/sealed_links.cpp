@@ -7,18 +7,14 @@
 #include "common/ui_lines.h"
 #include "engine/base/loggers.h"
 #include "engine/core/engine.h"
+#include "engine/core/peer_key_file.h"
 #include "engine/core/peer_lines.h"
-#include "engine/platform/file_replace.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 namespace qev {
 
 namespace {
-
-constexpr const char* kKnownKeysFile = "qevPeerKeys.txt";
 
 // Names compare without case, as the orbital server compares them; only
 // ASCII letters are folded.
@@ -42,18 +38,16 @@ void Add(SealCounters& sum, const SealCounters& c) {
 void CQevEngine::LoadKnownPeerKeys() {
   if (knownPeerKeysLoaded_) return;
   knownPeerKeysLoaded_ = true;
-  const std::string path = sessionSettings.dataFolder + kKnownKeysFile;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string problem;
+  auto keys = ::qev::LoadKnownPeerKeys(sessionSettings.dataFolder + kKnownPeerKeysFileName, problem);
+  if (!keys) {
     // A file that is there but cannot be read is never saved over: it may
     // hold every key this engine met.
-    std::error_code ec;
-    knownPeerKeysUnreadable_ = std::filesystem::exists(path, ec);
+    knownPeerKeysUnreadable_ = true;
+    QEV_ERROR(log::Engine(), "The remembered peer keys cannot be read: " << problem);
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  knownPeerKeys.Parse(text.str());
+  knownPeerKeys = std::move(*keys);
 }
 
 void CQevEngine::SaveKnownPeerKeys() {
@@ -62,7 +56,7 @@ void CQevEngine::SaveKnownPeerKeys() {
                                                             << " cannot be read; new keys are not saved");
     return;
   }
-  if (!platform::ReplaceFileContents(sessionSettings.dataFolder + kKnownKeysFile, knownPeerKeys.Text(), true))
+  if (!::qev::SaveKnownPeerKeys(sessionSettings.dataFolder + kKnownPeerKeysFileName, knownPeerKeys))
     QEV_ERROR(log::Engine(), "Unable to save the remembered peer keys in " << sessionSettings.dataFolder);
 }
 

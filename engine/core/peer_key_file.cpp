@@ -1,7 +1,7 @@
 // Reading and writing the key files of the data folder. Start-up and the I/O
 // thread.
 
-#include "engine/app/peer_key_file.h"
+#include "engine/core/peer_key_file.h"
 
 #include "engine/platform/file_replace.h"
 

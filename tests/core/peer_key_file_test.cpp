@@ -4,7 +4,7 @@
 // users read, saved privately and never saved over a file that could not be
 // read.
 
-#include "engine/app/peer_key_file.h"
+#include "engine/core/peer_key_file.h"
 
 #include <gtest/gtest.h>
 
