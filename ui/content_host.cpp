@@ -1,5 +1,7 @@
 #include "ui/content_host.h"
 
+#include "ui/plain_text.h"
+
 #include <fstream>
 #include <string_view>
 
@@ -45,23 +47,6 @@ std::optional<std::string> AddressOf(std::string_view setting) {
   return (secure ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port);
 }
 
-std::string_view Trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
 // The engine takes a few more spellings of a host than the option does:
 // "http://" (plain, as a bare host), a scheme in any letter case and a final
 // "/". They are brought to the option's form here.
@@ -84,18 +69,18 @@ std::optional<std::string> ConfigHostSetting(const std::string& settingsFile) {
   if (!in) return std::nullopt;
   std::string section, line;
   while (std::getline(in, line)) {
-    const std::string_view text = Trimmed(line);
+    const std::string_view text = TrimBlanks(line);
     if (text.empty() || text.front() == '#') continue;
     if (text.front() == '[' && text.back() == ']') {
-      section = std::string(Trimmed(text.substr(1, text.size() - 2)));
+      section = std::string(TrimBlanks(text.substr(1, text.size() - 2)));
       continue;
     }
     const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos || section != "QevUserConfig" || Trimmed(text.substr(0, eq)) != "qevConfigHost")
+    if (eq == std::string_view::npos || section != "QevUserConfig" || TrimBlanks(text.substr(0, eq)) != "qevConfigHost")
       continue;
     // The engine reads the first of repeated keys, "!" as unset, and a
     // value in quotes without them.
-    std::string_view value = Trimmed(text.substr(eq + 1));
+    std::string_view value = TrimBlanks(text.substr(eq + 1));
     if (value == "!" || value.empty()) return std::nullopt;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return std::string(value);

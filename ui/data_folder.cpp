@@ -1,5 +1,7 @@
 #include "ui/data_folder.h"
 
+#include "ui/plain_text.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -41,23 +43,6 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view Trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> ProcessEnvironment(const char* name) {
@@ -83,7 +68,7 @@ bool CreateUiDataFolders(const std::string& folder) {
 bool CreateUiDataFolders() { return CreateUiDataFolders(UiDataFolder()); }
 
 std::optional<UiProxy> ParseUiProxy(std::string_view setting) {
-  std::string_view text = Trimmed(setting);
+  std::string_view text = TrimBlanks(setting);
   bool webAddress = StartsWithNoCase(text, "http://");
   if (webAddress) {
     text.remove_prefix(7);

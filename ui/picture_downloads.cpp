@@ -1,5 +1,7 @@
 #include "ui/picture_downloads.h"
 
+#include "ui/plain_text.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,10 +40,6 @@ std::string LowerCopy(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = Lower(c);
   return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-  return text.size() >= lowerPrefix.size() && LowerCopy(text.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
 
 std::string_view Trimmed(std::string_view s) {
