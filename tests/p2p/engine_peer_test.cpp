@@ -6,6 +6,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/manual_time.h"
 #include "engine/p2p/engine_peer.h"
+#include "tests/p2p/loopback_peers.h"
 #include "engine/p2p/port_mapping.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/loopback_http_server.h"
@@ -23,17 +24,8 @@ namespace {
 using udp = boost::asio::ip::udp;
 using Bytes = std::vector<std::uint8_t>;
 
-udp::endpoint Loopback(std::uint16_t port) {
-  return udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port);
-}
-
-struct RecordingCapture : CaptureManager {
-  void ActivateAdapters(bool) override {}
-  void InjectFrame(const std::uint8_t* frame, std::size_t size) override {
-    injected.emplace_back(frame, frame + size);
-  }
-  std::vector<Bytes> injected;
-};
+using test::Loopback;
+using test::RecordingCapture;
 
 // One engine with the real transport on 127.0.0.1. Its router searches go
 // to `discovery`, a loopback socket: never to the SSDP group.
